@@ -1,0 +1,10 @@
+#include "framework/empty_payload.h"
+
+namespace velto {
+
+VeltoOutputStream& EmptyPayload() {
+    static VeltoOutputStream empty;
+    return empty;
+}
+
+}  // namespace velto

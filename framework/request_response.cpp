@@ -1,0 +1,70 @@
+#include "framework/request_response.h"
+
+#include "framework/empty_payload.h"
+
+namespace velto {
+
+RequestResponse::RequestResponse(DWORD opcode, HANDLE replyEvent)
+    : CObjectInfo("RequestResponse"),
+      refCount(0),
+      sendCount(0),
+      client(nullptr),
+      replyEvent(replyEvent) {
+    header.opcode = opcode;
+}
+
+RequestResponse::~RequestResponse() { WithdrawReply(); }
+
+void RequestResponse::WithdrawReply() {
+    // Whoever takes the copy out of `client` owns it: here, or CompleteReply on the replying
+    // thread. If the reply took it, it touches nothing of this object afterwards; if this
+    // takes it, unregisterCallback returns only once no Receive of this request runs or can
+    // start.
+    VeltoClient* copy = client.exchange(nullptr, std::memory_order_acq_rel);
+    if (!copy) return;
+    copy->unregisterCallback(nullptr, static_cast<Callback*>(this));
+    delete copy;
+}
+
+void RequestResponse::Receive(VeltoHeader& header, VeltoInputStream& stream) {
+    this->header = header;
+    const int unread = stream.available();
+    if (unread > 0) {
+        unsigned char* buffer = payload.allocBuffer(unread);
+        stream.read(buffer, unread);
+    }
+    CompleteReply();
+}
+
+void RequestResponse::CompleteReply() {
+    const HANDLE event = replyEvent;
+    delete client.exchange(nullptr, std::memory_order_acq_rel);
+    if (event) SetEvent(event);
+}
+
+void RequestResponse::Transmit(VeltoClient* deviceClient, VeltoOutputStream& payload) {
+    VeltoClient* copy = client.load(std::memory_order_acquire);
+    if (!copy) {
+        if (!deviceClient) return;
+        copy = new VeltoClient(*deviceClient);
+        copy->resetRequestState();
+        client.store(copy, std::memory_order_release);
+    }
+    copy->setRequestNumber(header.number);
+    ++sendCount;
+    copy->sendRequest(kReplyTimeoutMs, header.opcode, payload, &Callback::Dispatch,
+                      static_cast<Callback*>(this));
+}
+
+void RequestResponse::Send(VeltoClient* deviceClient) { Transmit(deviceClient, EmptyPayload()); }
+
+void RequestResponse::AddRef() { ++refCount; }
+
+void RequestResponse::Release() {
+    if (--refCount != 0) return;
+    // Withdrawn before any destructor runs, so that no reply races the subclass's teardown.
+    WithdrawReply();
+    delete this;
+}
+
+}  // namespace velto

@@ -1,0 +1,191 @@
+#include "fuzz/harness/worker_fixture.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <set>
+
+#include <velto/mdb/event.h>
+#include <velto/mdb/recording.h>
+#include <velto/mdb/track.h>
+
+#include "framework/velto_header.h"
+#include "framework/velto_streams.h"
+#include "fuzz/harness/sim_answers.h"
+#include "mdb/device/device_database.h"
+#include "mdb/device/device_search.h"
+
+namespace velto {
+namespace fuzz {
+
+namespace {
+
+// Every track, with its recordings.
+LONG kEveryTrack[] = {-1};
+// Cached tracks looked up by number at the end of an input.
+const unsigned int kFindSample = 64;
+// A filter that names no track a device is likely to have.
+LONG kNoTrack[] = {0x7FFFFFFE};
+
+std::string NextDeviceName() {
+    static std::atomic<unsigned> serial(0);
+    return "fuzz-worker-" + std::to_string(serial++);
+}
+
+}  // namespace
+
+void Fatal(const std::string& what) {
+    fprintf(stderr, "velto fuzz: %s\n", what.c_str());
+    fflush(stderr);
+    abort();
+}
+
+void FuzzHost::StatusUpdate(mdb::Status status) { checksum_ += static_cast<unsigned>(status); }
+
+bool FuzzHost::ContentModified(mdb::Track& track) {
+    USHORT name[260];
+    track.GetName(name);
+    checksum_ +=
+        track.GetId() + track.GetEncoding() + track.GetLine() + track.GetAddress() + name[0];
+    mdb::Recording* recordings = track.GetRecordings();
+    for (int i = 0; i < track.GetRecordingCount(); ++i) {
+        mdb::Recording& recording = recordings[i];
+        checksum_ += recording.GetId() + static_cast<ULONG>(recording.GetBegin()) +
+                     static_cast<ULONG>(recording.GetEnd()) + recording.GetFlags() +
+                     static_cast<ULONG>(recording.GetUtcOffset()) + recording.IsModified();
+    }
+    mdb::Event* events = track.GetEvents();
+    for (int i = 0; i < track.GetEventCount(); ++i) {
+        checksum_ += events[i].GetId() + static_cast<ULONG>(events[i].GetBegin()) +
+                     static_cast<ULONG>(events[i].GetType());
+    }
+    return acknowledge_;
+}
+
+WorkerFixture::WorkerFixture(sim::DeviceKind kind, bool acknowledge)
+    : model_(BuiltinModel(kind)),
+      device_(new testing::ScriptedDevice(NextDeviceName())),
+      wantingHost_(sim::DefaultHwVersion(kind)),
+      listingHost_(sim::DefaultHwVersion(kind)),
+      probeHost_(sim::DefaultHwVersion(kind)) {
+    wantingHost_.SetAcknowledge(acknowledge);
+    listingHost_.SetAcknowledge(acknowledge);
+    const std::string address = device_->address();
+    wanting_.reset(new mdb::MediaDatabase(&wantingHost_, address.c_str()));
+    listing_.reset(new mdb::MediaDatabase(&listingHost_, address.c_str()));
+    database_ = mdb::DeviceDatabase::FindDeviceDatabase(address.c_str());
+    if (database_ == nullptr) Fatal("no device database for " + address);
+    wanting_->Attach(true, kEveryTrack, 1);
+    listing_->Attach(false, nullptr, 0);
+    Barrier();
+}
+
+WorkerFixture::~WorkerFixture() {
+    CheckCaches();
+    listing_.reset();
+    wanting_.reset();
+    // The last reference: stops the worker and closes the connection.
+    database_->Release();
+    device_.reset();
+}
+
+std::vector<uint32_t> WorkerFixture::TrackNumbers() const { return ModelTrackNumbers(model_); }
+
+void WorkerFixture::Pump(const Script& script) {
+    while (RepliesLeft()) {
+        Barrier();
+        const uint64_t sent = watch_.Sends();
+        if (!device_->WaitForRequestCount(static_cast<int>(sent),
+                                          static_cast<int>(WorkerLogWatch::kWait.count()))) {
+            Fatal("a request the worker sent never reached the device");
+        }
+        // The worker has one request outstanding at most, the one it sent last: any earlier
+        // one was judged or withdrawn by a new search.
+        testing::ScriptedRequest request;
+        for (;;) {
+            testing::ScriptedRequest next = device_->NextRequest(0);
+            if (!next) break;
+            request = std::move(next);
+        }
+        if (!request) return;  // idle
+
+        server::DeviceReply reply;
+        if (!script || !script(request, &reply)) reply = ModelReply(model_, request);
+        const uint64_t judged = watch_.Judged();
+        device_->SendReply(request, std::move(reply));
+        ++replies_;
+        if (!watch_.WaitJudgedAbove(judged)) Fatal("the worker did not judge a reply");
+    }
+}
+
+void WorkerFixture::PumpModel() { Pump(Script()); }
+
+void WorkerFixture::Inject(uint32_t opcode, uint16_t number, const Bytes& payload) {
+    InjectRaw(opcode, number, payload);
+    Settle();
+}
+
+void WorkerFixture::InjectRaw(uint32_t opcode, uint16_t number, const Bytes& payload) {
+    VeltoHeader header;
+    header.opcode = opcode;
+    header.number = number;
+    VeltoInputStream stream;
+    stream.assign(payload.data(), static_cast<int>(payload.size()));
+    database_->Search()->Receive(header, stream);
+}
+
+void WorkerFixture::Barrier() {
+    // Events are served lowest index first and messages last, so the marker is dropped after
+    // everything signalled before it, and after the request a reply or an attachment let go.
+    const uint32_t marker = kMarkerOpcodeBase | (++markers_ & 0xFFFF);
+    InjectRaw(marker, 0, Bytes());
+    if (!watch_.WaitForMarker(marker)) Fatal("the worker did not drain its events");
+}
+
+void WorkerFixture::Settle() {
+    // The worker drains the whole message queue in one go and sends what the messages queued only
+    // afterwards, so a marker behind a message may be dropped before those sends. An attachment
+    // is served only between two passes, outside the message loop: a marker queued once the
+    // worker has activated one is dropped in a later loop, after the sends.
+    Barrier();
+    const uint64_t attached = watch_.Attached();
+    {
+        mdb::MediaDatabase probe(&probeHost_, device_->address().c_str());
+        probe.Attach(false, kNoTrack, 1);
+        if (!watch_.WaitAttachedAbove(attached)) Fatal("the worker did not take an attachment");
+    }
+    Barrier();
+}
+
+void WorkerFixture::CheckCaches() {
+    for (mdb::MediaDatabase* database : {wanting_.get(), listing_.get()}) {
+        const unsigned int count = database->GetTrackCount();
+        std::set<ULONG> numbers;
+        for (unsigned int i = 0; i < count; ++i) {
+            mdb::Track copy;
+            if (!database->GetTrack(i, copy)) Fatal("a counted track cannot be read");
+            if (!numbers.insert(copy.GetId()).second) {
+                Fatal("a cache holds two tracks numbered " + std::to_string(copy.GetId()));
+            }
+            // The lookup walks the cache: a sample keeps the check linear.
+            mdb::Track found;
+            if (i < kFindSample && !database->FindTrack(copy.GetId(), found)) {
+                Fatal("a cached track is not found");
+            }
+        }
+        // A database without a filter counts a track twice: once as it is cached, once more
+        // when another database's recordings complete it.
+        if (database == wanting_.get() && database->GetTrackReadyCount() > count) {
+            Fatal("more tracks ready than cached");
+        }
+        const int deviceCount = database->GetTracks(nullptr, 0);
+        if (deviceCount > 0) {
+            std::unique_ptr<mdb::Track[]> tracks(new mdb::Track[static_cast<size_t>(deviceCount)]);
+            database->GetTracks(tracks.get(), static_cast<unsigned int>(deviceCount));
+        }
+    }
+}
+
+}  // namespace fuzz
+}  // namespace velto

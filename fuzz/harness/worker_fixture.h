@@ -1,0 +1,121 @@
+// A device worker for fuzz targets: the real DeviceSearch of a real device database, talking to
+// a scripted in-process device through the real protocol client, with two media databases
+// attached (one that wants every track with its recordings and takes updates, one that caches
+// every track without recordings). The target answers the requests it fuzzes with its input;
+// every other request is answered as the simulator's built-in device of the same kind would.
+//
+// Everything is driven from the fuzzer's thread and happens in one order for one input: each
+// request is answered only once the worker has drained its events, and the fixture waits until
+// the worker has judged each reply. A wait that runs out (a worker that hangs) aborts the
+// process with a message, which libFuzzer reports as a crash.
+//
+// Threading: one fixture at a time per process (the worker is followed through its log lines);
+// all methods on the thread that made it.
+#ifndef VELTO_FUZZ_HARNESS_WORKER_FIXTURE_H
+#define VELTO_FUZZ_HARNESS_WORKER_FIXTURE_H
+
+#include <stdint.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <velto/mdb/client_callback.h>
+#include <velto/mdb/media_database.h>
+
+#include "fuzz/harness/byte_source.h"
+#include "fuzz/harness/worker_log_watch.h"
+#include "platform/velto/device_endpoint.h"
+#include "platform/velto/testing/scripted_device.h"
+#include "sim/device_model.h"
+#include "sim/scenario.h"
+
+namespace velto {
+namespace mdb {
+class DeviceDatabase;
+}
+
+namespace fuzz {
+
+// Answers the host's calls and reads every copy it is handed, as a host would.
+class FuzzHost : public mdb::ClientCallback {
+public:
+    explicit FuzzHost(ULONG hardwareVersion) : hardwareVersion_(hardwareVersion) {}
+    ULONG GetHwVersion() override { return hardwareVersion_; }
+    void StatusUpdate(mdb::Status status) override;
+    bool ContentModified(mdb::Track& track) override;
+    // What ContentModified answers; true unless set.
+    void SetAcknowledge(bool acknowledge) { acknowledge_ = acknowledge; }
+
+private:
+    const ULONG hardwareVersion_;
+    bool acknowledge_ = true;
+    unsigned long long checksum_ = 0;  // keeps the reads from being optimised away
+};
+
+class WorkerFixture {
+public:
+    // Decides the reply to one request: true with `reply` filled to send it, false to let the
+    // built-in device answer.
+    typedef std::function<bool(const testing::ScriptedRequest& request, server::DeviceReply* reply)>
+        Script;
+
+    // At most this many replies per input, so that a device that asks for thousands of follow-up
+    // requests (a partition list of 30000 entries) still makes a short run.
+    static constexpr int kMaxReplies = 48;
+
+    // Starts the device and the databases and waits until both attachments are active and the
+    // first request has been sent. The hosts acknowledge every change unless `acknowledge` is
+    // false.
+    explicit WorkerFixture(sim::DeviceKind kind, bool acknowledge = true);
+    // Checks the caches, then detaches and destroys everything.
+    ~WorkerFixture();
+    WorkerFixture(const WorkerFixture&) = delete;
+    WorkerFixture& operator=(const WorkerFixture&) = delete;
+
+    // Answers each request the worker sends until it is idle with nothing outstanding, or the
+    // replies of this input are used up.
+    void Pump(const Script& script);
+    // Pump with every request left to the built-in device.
+    void PumpModel();
+    // Queues a device message for the worker as the protocol client does, and waits until the
+    // worker has handled it.
+    void Inject(uint32_t opcode, uint16_t number, const Bytes& payload);
+
+    bool RepliesLeft() const { return replies_ < kMaxReplies; }
+    const sim::DeviceModel& model() const { return model_; }
+    std::vector<uint32_t> TrackNumbers() const;
+
+private:
+    // Returns once the worker has handled every event signalled before the call, and the sends
+    // they lead to, unless a device message queued them (see Settle).
+    void Barrier();
+    // Returns once the worker has also left the message loop in which it handled a message, and
+    // has sent what that message queued.
+    void Settle();
+    void InjectRaw(uint32_t opcode, uint16_t number, const Bytes& payload);
+    // No cache holds two tracks of one number; every cached track is found by its number; a
+    // database with a filter counts no more tracks ready than it holds.
+    void CheckCaches();
+
+    const sim::DeviceModel& model_;
+    WorkerLogWatch watch_;
+    std::unique_ptr<testing::ScriptedDevice> device_;
+    FuzzHost wantingHost_;
+    FuzzHost listingHost_;
+    FuzzHost probeHost_;
+    std::unique_ptr<mdb::MediaDatabase> wanting_;
+    std::unique_ptr<mdb::MediaDatabase> listing_;
+    mdb::DeviceDatabase* database_ = nullptr;  // one reference, held for Inject
+    uint32_t markers_ = 0;
+    int replies_ = 0;
+};
+
+// Ends the process with `what`: a hang or a broken invariant found by a target.
+[[noreturn]] void Fatal(const std::string& what);
+
+}  // namespace fuzz
+}  // namespace velto
+
+#endif  // VELTO_FUZZ_HARNESS_WORKER_FIXTURE_H

@@ -1,0 +1,96 @@
+// Device messages, decoded by the worker's ProcessMessage once the device is loaded.
+#include <stddef.h>
+#include <stdint.h>
+
+#include <vector>
+
+#include "fuzz/harness/byte_source.h"
+#include "fuzz/harness/scripted_reply.h"
+#include "fuzz/harness/worker_fixture.h"
+#include "fuzz/targets/fuzz_targets.h"
+#include "sim/file_info_payloads.h"
+#include "sim/opcodes.h"
+
+namespace velto {
+namespace fuzz {
+
+namespace {
+
+// What the protocol client delivers to a subscriber, and what a device may send besides.
+// After a dropped connection a partition device pauses two seconds before every new search:
+// correct, but the run would be spent waiting. Partition devices never see the message here.
+uint32_t MessageOpcode(ByteSource& in, uint8_t selector, bool partitionDevice) {
+    uint32_t opcode = 0;
+    switch (selector % 6) {
+        case 0:
+            return sim::kMsgRestart;
+        case 1:
+            return sim::kMsgRecordingChanged;
+        case 2:
+            return sim::kMsgTrackReload;
+        case 3:
+            return sim::kMsgRecorderChanged;
+        case 4:
+            opcode = sim::kMsgConnectionDropped;
+            break;
+        default:
+            opcode = in.U32();
+            break;
+    }
+    if (partitionDevice && opcode == sim::kMsgConnectionDropped) return sim::kMsgRestart;
+    return opcode;
+}
+
+}  // namespace
+
+int FuzzDeviceMessage(const uint8_t* data, size_t size) {
+    ByteSource in(data, size);
+    const uint8_t setup = in.Byte();
+    sim::DeviceKind kind = sim::DeviceKind::kTrackList;
+    if ((setup & 3) == 0) kind = sim::DeviceKind::kPartition;
+    if ((setup & 3) == 2) kind = sim::DeviceKind::kRecorder;
+    const bool partitionDevice = kind == sim::DeviceKind::kPartition;
+    WorkerFixture fixture(kind, (setup & 4) == 0);
+    fixture.PumpModel();
+    const std::vector<uint32_t> numbers = fixture.TrackNumbers();
+    const sim::DeviceModel& model = fixture.model();
+    // What the messages lead to is answered by the built-in device, unless a control byte with
+    // its top bit set asks for another reply.
+    const WorkerFixture::Script replies = [&](const testing::ScriptedRequest& request,
+                                              server::DeviceReply* reply) {
+        const uint8_t control = in.Byte();
+        if ((control & 0x80) == 0) return false;
+        *reply = ScriptedReply(control, in, model, request);
+        return true;
+    };
+    while (!in.empty() && fixture.RepliesLeft()) {
+        const uint8_t selector = in.Byte();
+        const uint32_t opcode = MessageOpcode(in, selector, partitionDevice);
+        const uint16_t number = (selector & 0x80) != 0
+                                    ? in.U16()
+                                    : static_cast<uint16_t>(numbers[in.Byte() % numbers.size()]);
+        Bytes payload;
+        if (opcode == sim::kMsgRecordingChanged && (selector & 0x40) == 0) {
+            payload = in.Take(sim::kFileInfoRecordSize);
+        } else {
+            payload = in.ShortRun();
+        }
+        fixture.Inject(opcode, number, payload);
+        fixture.Pump(replies);
+    }
+    return 0;
+}
+
+int FuzzRecorderChangeNotice(const uint8_t* data, size_t size) {
+    WorkerFixture fixture(sim::DeviceKind::kRecorder);
+    fixture.PumpModel();
+    for (const Bytes& notice : SplitChunks(data, size)) {
+        if (!fixture.RepliesLeft()) break;
+        fixture.Inject(sim::kMsgRecorderChanged, 0, notice);
+        fixture.PumpModel();
+    }
+    return 0;
+}
+
+}  // namespace fuzz
+}  // namespace velto

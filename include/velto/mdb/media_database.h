@@ -1,0 +1,108 @@
+// MediaDatabase: a host's cache of one device's tracks, recordings and events.
+//
+// A host makes one object per interest in one device address. All objects that name the same
+// address share one device database: one connection and one worker thread, which fills every
+// attached cache according to its own track filter and reports through the ClientCallback.
+//
+// Threading: any host thread may call any member. The readers that touch the cache (GetTrack,
+// FindTrack, ResetModified) and Detach serialise with the worker on the cache lock; GetStatus and
+// GetTracks ask the device database. The callbacks run on the worker thread, holding the cache
+// lock (see ClientCallback). Construction and destruction take the process-wide registry lock;
+// destroying the last object of an address waits until that device's worker thread has ended.
+#ifndef VELTO_MDB_MEDIA_DATABASE_H
+#define VELTO_MDB_MEDIA_DATABASE_H
+
+#include <velto/mdb/client_callback.h>
+#include <velto/mdb/export.h>
+#include <velto/mdb/status.h>
+#include <velto/mdb/track.h>
+#include <velto/win32_types.h>
+
+namespace velto {
+namespace mdb {
+
+class DeviceDatabase;
+class DeviceSearch;
+class DeviceTrack;
+class MediaDatabaseAttachment;
+
+class VELTOMDB_API MediaDatabase {
+public:
+    // Binds the object to the device database of `address` ("[user[:password]@]host[:port]"),
+    // creating it (and asking callback->GetHwVersion()) when the address has none yet. A null
+    // address throws the text "Invalid URL" as a const char*. `callback` may be null.
+    MediaDatabase(ClientCallback* callback, const char* address);
+    virtual ~MediaDatabase();
+
+    // Asks the device database to fill and maintain this cache. `trackNumbers`/`count` is the
+    // track filter (-1 stands for every track; null or 0 sets none: every track is then cached
+    // without recordings). `updates`: whether changes after a track's first fill are merged.
+    // Returns at once; the worker fills the cache and then calls StatusUpdate. A second Attach
+    // while attached is refused (logged; nothing changes).
+    void Attach(bool updates, LONG* trackNumbers, ULONG count);
+    // Ends the attachment and empties the cache; the object may be attached again.
+    void Detach();
+
+    // The device database's state.
+    Status GetStatus();
+    // The number of cached tracks, and of those counted ready; read without a lock.
+    unsigned int GetTrackCount();
+    unsigned int GetTrackReadyCount();
+
+    // The device's own track list, whatever this object's filter: -1 unless the device database
+    // is StatusReady, otherwise the number of device tracks; when `out` is not null each device
+    // track is copied into out[0], out[1], ... The caller must size `out` for the count, which
+    // can grow between a sizing call and a copying call: prefer the overload below.
+    int GetTracks(Track* out);
+    // As above, but copies at most `capacity` tracks; returns the device's track count, which
+    // may exceed `capacity`.
+    int GetTracks(Track* out, unsigned int capacity);
+
+    // Copies tracks[index] into `out`; false when not attached or out of range.
+    bool GetTrack(unsigned int index, Track& out);
+    // Copies the cached track with this track number into `out`; false when not attached or
+    // when no cached track has the number.
+    bool FindTrack(unsigned int number, Track& out);
+    // Clears the change marks of the cached track with this number.
+    void ResetModified(ULONG number);
+
+protected:
+    friend class DeviceSearch;
+    friend class MediaDatabaseAttachment;
+    friend class Track;
+
+    // Calls callback->StatusUpdate(status) when a callback is set.
+    void Notify(Status status);
+    // Whether the filter names `number` (an entry -1 names every number).
+    bool InTrackList(ULONG number);
+    // The first cached track with this number, or null.
+    Track* FindTrack(unsigned int number);
+    // Adds a cache track for a new device track; true if this cache wants its recordings.
+    bool CreateTrack(DeviceTrack* track);
+    // Merges a device track into the cached track of the same number; true if it merged.
+    // mode 0: first fill or new records; 1: a changed recording; 2: a full replacement.
+    bool UpdateTrack(DeviceTrack* track, int mode);
+    // Hands the host a copy of a changed cache track.
+    void ContentModified(Track* track);
+
+private:
+    MediaDatabase(const MediaDatabase&) = delete;
+    MediaDatabase& operator=(const MediaDatabase&) = delete;
+
+    void ReleaseCache();
+
+    ULONG trackCount;
+    ULONG readyCount;
+    Track** tracks;
+    bool updates;
+    ULONG filterCount;
+    LONG* filter;
+    ClientCallback* callback;
+    DeviceDatabase* device;
+    MediaDatabaseAttachment* attachment;
+};
+
+}  // namespace mdb
+}  // namespace velto
+
+#endif  // VELTO_MDB_MEDIA_DATABASE_H

@@ -1,0 +1,61 @@
+#include "mdb/device/device_database.h"
+
+#include "mdb/device/device_kind.h"
+#include "mdb/device/device_registry.h"
+#include "mdb/device/device_search.h"
+
+namespace velto {
+namespace mdb {
+
+namespace {
+
+// Rejects a null address before any member is built.
+const char* CheckedAddress(const char* address) {
+    if (address == NULL) throw "Invalid URL";
+    return address;
+}
+
+}  // namespace
+
+DeviceDatabase::DeviceDatabase(const char* addressText, DWORD hardwareVersion)
+    : address(CheckedAddress(addressText)), refCount(1), client(addressText, 0, 0), search(NULL) {
+    search = new DeviceSearch(&client, DeviceKindFromHwVersion(hardwareVersion));
+}
+
+DeviceDatabase::~DeviceDatabase() {
+    delete search;
+    search = NULL;
+}
+
+int DeviceDatabase::AddRef() {
+    ScopedLock lock(&RegistryLock());
+    return ++refCount;
+}
+
+int DeviceDatabase::Release() {
+    ScopedLock lock(&RegistryLock());
+    const LONG old = refCount;
+    refCount = old - 1;
+    if (old == 1) {
+        UnregisterDeviceDatabase(this);
+        delete this;
+    }
+    return old;
+}
+
+MediaDatabaseAttachment* DeviceDatabase::Attach(MediaDatabase* database) {
+    return search->AttachMediaDatabase(database);
+}
+
+Status DeviceDatabase::GetStatus() { return search->GetStatus(); }
+
+Status DeviceDatabase::WorkerStatus() const { return search->WorkerState(); }
+
+int DeviceDatabase::GetTracks(Track* out) { return search->GetTracks(out); }
+
+int DeviceDatabase::GetTracks(Track* out, unsigned int capacity) {
+    return search->GetTracks(out, capacity);
+}
+
+}  // namespace mdb
+}  // namespace velto

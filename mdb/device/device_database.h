@@ -1,0 +1,66 @@
+// DeviceDatabase: the one object per device address that all MediaDatabase objects of that
+// address share. It owns the protocol client of the device and its worker.
+//
+// Threading: reference counts change under the process-wide registry lock; the last Release
+// destroys the object while holding that lock, which stops and joins the worker thread.
+#ifndef VELTO_MDB_DEVICE_DEVICE_DATABASE_H
+#define VELTO_MDB_DEVICE_DEVICE_DATABASE_H
+
+#include <string>
+
+#include <velto/mdb/status.h>
+#include <velto/mdb/track.h>
+
+#include "framework/velto_client.h"
+#include "platform/platform.h"
+
+namespace velto {
+namespace mdb {
+
+class DeviceSearch;
+class MediaDatabase;
+class MediaDatabaseAttachment;
+
+class DeviceDatabase {
+public:
+    // Throws "Invalid URL" (a const char*) for a null address. Starts the worker at once.
+    DeviceDatabase(const char* address, DWORD hardwareVersion);
+    virtual ~DeviceDatabase();
+
+    int AddRef();
+    // Returns the count before the decrement; the last reference unregisters and destroys.
+    int Release();
+
+    // Queues a new attachment of `database` for the worker, stores it in the database's
+    // `attachment` field before the worker can see it, and returns it.
+    MediaDatabaseAttachment* Attach(MediaDatabase* database);
+    Status GetStatus();
+    int GetTracks(Track* out);
+    int GetTracks(Track* out, unsigned int capacity);
+
+    // The state as the worker sees it. Worker thread only: the worker alone writes the state,
+    // so it reads it without the state lock.
+    Status WorkerStatus() const;
+
+    const std::string& Address() const { return address; }
+    DeviceSearch* Search() const { return search; }
+
+    // The registry: a live device database with exactly this address text, referenced for the
+    // caller, or null; and the registration of a new one.
+    static DeviceDatabase* FindDeviceDatabase(const char* address);
+    static void RegisterDeviceDatabase(DeviceDatabase* database);
+
+private:
+    DeviceDatabase(const DeviceDatabase&) = delete;
+    DeviceDatabase& operator=(const DeviceDatabase&) = delete;
+
+    std::string address;
+    LONG refCount;
+    VeltoClient client;
+    DeviceSearch* search;
+};
+
+}  // namespace mdb
+}  // namespace velto
+
+#endif  // VELTO_MDB_DEVICE_DEVICE_DATABASE_H

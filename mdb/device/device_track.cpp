@@ -1,0 +1,335 @@
+#include "mdb/device/device_track.h"
+
+#include <atomic>
+#include <iterator>
+#include <new>
+#include <vector>
+
+#include <velto/mdb/status.h>
+
+#include "mdb/record_list.h"
+#include "mdb/stable_key_sort.h"
+
+namespace velto {
+namespace mdb {
+
+namespace {
+
+const DWORD kNoRecordingId = 0xFFFFFFFF;
+const DWORD kAssignedIdBit = 0x80000000;
+
+// Identifiers for records that arrive without one, shared by every track of every device.
+std::atomic<DWORD> nextRecordingId(0);
+std::atomic<DWORD> nextEventId(0);
+
+// Numbers a recording that arrived without an identifier.
+void AssignRecordingId(Recording& recording) {
+    if (recording.id == kNoRecordingId) recording.id = nextRecordingId++ | kAssignedIdBit;
+}
+
+// Strictly later: seconds first, then milliseconds.
+bool BeginsLater(const DateTime& candidate, const DateTime& than) {
+    if (candidate.seconds != than.seconds) return candidate.seconds > than.seconds;
+    return candidate.milliseconds > than.milliseconds;
+}
+
+unsigned long long KeyOf(const Recording* recording) {
+    return (static_cast<unsigned long long>(recording->begin.seconds) << 16) |
+           recording->begin.milliseconds;
+}
+
+}  // namespace
+
+DeviceTrack::DeviceTrack(ULONG number, HANDLE replyEvent)
+    : Track(), FileInfoRequest(static_cast<WORD>(number), replyEvent), descents(0) {
+    id = number;
+    status = StatusSearching;
+}
+
+DeviceTrack::~DeviceTrack() {
+    ClearEvents();
+    ClearRecordings();
+}
+
+void DeviceTrack::Send(VeltoClient* deviceClient) {
+    if (status != StatusComplete) status = StatusLoading;
+    FileInfoRequest::Send(deviceClient);
+}
+
+void DeviceTrack::InsertRecording(Recording* recording) { Insert(recording, false); }
+
+void DeviceTrack::Insert(Recording* recording, bool listed) {
+    AssignRecordingId(*recording);
+    recording->modified = true;
+
+    const LONGLONG localBegin =
+        static_cast<LONGLONG>(static_cast<DWORD>(recording->begin)) + recording->utcOffset;
+    const LONGLONG localEnd =
+        static_cast<LONGLONG>(static_cast<DWORD>(recording->end)) + recording->utcOffset;
+    if (localBegin < 0) {
+        if (localEnd < 0) {
+            // Wholly before 2000 in local time: not kept. A merged recording may still be
+            // listed as changed, so it is freed only when the change lists are emptied.
+            if (listed) {
+                discarded.push_back(recording);
+            } else {
+                delete recording;
+            }
+            return;
+        }
+        recording->begin =
+            DateTime(static_cast<ULONG>(-static_cast<LONGLONG>(recording->utcOffset)), 0);
+    }
+
+    if (descents == 0) {
+        pending.push_back(recording);
+    } else {
+        // Out of order the place depends on every recording before it: walk from the front.
+        const BeginKey key = KeyOf(recording);
+        Position at = recordingList.begin();
+        while (at != recordingList.end() && KeyOf(*at) <= key) ++at;
+        recordingList.insert(at, recording);
+    }
+    modifiedRecordings->Append(recording);
+}
+
+void DeviceTrack::Settle() const {
+    if (pending.empty()) return;
+    // Devices send a track in begin order or newest first: then the pending vector is the
+    // order already, read forwards or backwards. Anything else is sorted.
+    bool rising = true;
+    bool falling = true;
+    for (size_t i = 1; i < pending.size() && (rising || falling); ++i) {
+        const BeginKey previous = KeyOf(pending[i - 1]);
+        const BeginKey next = KeyOf(pending[i]);
+        rising = rising && previous <= next;
+        falling = falling && previous > next;
+    }
+    std::vector<Keyed<Recording*>> sorted;
+    if (!rising && !falling) {
+        sorted.resize(pending.size());
+        for (size_t i = 0; i < pending.size(); ++i) {
+            sorted[i] = Keyed<Recording*>{KeyOf(pending[i]), pending[i]};
+        }
+        StableSortByKey(sorted);
+    }
+    const size_t count = pending.size();
+    auto nth = [&](size_t k) -> Recording* {
+        if (!sorted.empty()) return sorted[k].value;
+        return rising ? pending[k] : pending[count - 1 - k];
+    };
+
+    // Forwards from the first recording that begins later than the earliest pending one.
+    Position at = recordingList.end();
+    const BeginKey earliest = KeyOf(nth(0));
+    while (at != recordingList.begin() && KeyOf(*std::prev(at)) > earliest) --at;
+    size_t placed = 0;
+    try {
+        for (; placed < count; ++placed) {
+            Recording* recording = nth(placed);
+            if (at != recordingList.end()) {
+                const BeginKey key = KeyOf(recording);
+                while (at != recordingList.end() && KeyOf(*at) <= key) ++at;
+            }
+            recordingList.insert(at, recording);
+        }
+    } catch (const std::bad_alloc&) {
+        // Those put in are the earliest in begin order; the rest stay pending in an order that
+        // puts them after them, and in their own order, when they are settled.
+        if (!sorted.empty()) {
+            for (size_t k = placed; k < count; ++k) pending[k - placed] = sorted[k].value;
+        } else if (rising) {
+            pending.erase(pending.begin(), pending.begin() + static_cast<ptrdiff_t>(placed));
+        }
+        pending.resize(count - placed);
+        throw;
+    }
+    pending.clear();
+}
+
+size_t DeviceTrack::Descent(Position before, Position after) const {
+    return KeyOf(*after) < KeyOf(*before) ? 1 : 0;
+}
+
+void DeviceTrack::Unlink(Position position) {
+    const bool first = position == recordingList.begin();
+    const bool last = std::next(position) == recordingList.end();
+    if (!first) descents -= Descent(std::prev(position), position);
+    if (!last) descents -= Descent(position, std::next(position));
+    if (!first && !last) descents += Descent(std::prev(position), std::next(position));
+    recordingList.erase(position);
+}
+
+void DeviceTrack::Overwrite(Position position, const Recording& recording) {
+    const bool first = position == recordingList.begin();
+    const bool last = std::next(position) == recordingList.end();
+    if (!first) descents -= Descent(std::prev(position), position);
+    if (!last) descents -= Descent(position, std::next(position));
+    **position = recording;
+    if (!first) descents += Descent(std::prev(position), position);
+    if (!last) descents += Descent(position, std::next(position));
+}
+
+bool DeviceTrack::AppendEvent(Event* event) {
+    if (!eventList.empty()) {
+        const double last = static_cast<double>(eventList.back()->begin);
+        const double next = static_cast<double>(event->begin);
+        if (!(last < next)) return false;
+    }
+    if (event->id == 0) event->id = nextEventId++ | kAssignedIdBit;
+    event->modified = true;
+    eventList.push_back(event);
+    modifiedEvents->Append(event);
+    return true;
+}
+
+bool DeviceTrack::MergeRecording(Recording& recording) {
+    Settle();
+    const bool had = !recordingList.empty();
+    if (!had) return false;
+    const bool zero =
+        static_cast<DWORD>(recording.begin) == 0 && static_cast<DWORD>(recording.end) == 0;
+
+    if (recording.id != kNoRecordingId) {
+        for (std::list<Recording*>::iterator it = recordingList.begin(); it != recordingList.end();
+             ++it) {
+            Recording* match = *it;
+            if (match->id != recording.id) continue;
+            if (zero) Unlink(it);
+            if (!match->modified) modifiedRecordings->Append(match);
+            if (zero) {
+                *match = recording;
+            } else {
+                Overwrite(it, recording);
+            }
+            match->modified = true;
+            // Listed as changed by now: kept valid even if it is not put back.
+            if (zero) Insert(match, true);
+            recording.id = match->id;
+            return had;
+        }
+    } else {
+        for (std::list<Recording*>::reverse_iterator it = recordingList.rbegin();
+             it != recordingList.rend(); ++it) {
+            Recording* candidate = *it;
+            if (BeginsLater(recording.begin, candidate->end)) break;
+            if (!BeginsLater(candidate->begin, recording.begin)) {
+                candidate->end = recording.end;
+                if (!candidate->modified) {
+                    candidate->modified = true;
+                    modifiedRecordings->Append(candidate);
+                }
+                recording.id = candidate->id;
+                return had;
+            }
+        }
+    }
+
+    Recording* copy = new Recording(recording);
+    copy->modified = true;
+    // Numbered first: InsertRecording frees a copy that falls wholly before 2000.
+    AssignRecordingId(*copy);
+    recording.id = copy->id;
+    InsertRecording(copy);
+    return had;
+}
+
+void DeviceTrack::ClearRecordings() {
+    modifiedRecordings->Clear();
+    for (Recording* recording : recordingList) delete recording;
+    recordingList.clear();
+    for (Recording* recording : pending) delete recording;
+    pending.clear();
+    descents = 0;
+    FreeDiscarded();
+}
+
+void DeviceTrack::ClearEvents() {
+    modifiedEvents->Clear();
+    for (Event* event : eventList) delete event;
+    eventList.clear();
+}
+
+void DeviceTrack::ResetModified() {
+    Track::ResetModified();
+    FreeDiscarded();
+}
+
+bool DeviceTrack::MarkedByTheirList(std::vector<Recording*>* marked) const {
+    // A marked recording of the list is always listed, and a listed one stays marked until
+    // the reset; so when the entries name one recording, that is the marked one, if it is
+    // still in the list. More than one would need their order in the list.
+    const size_t kFewEntries = 8;
+    if (modifiedRecordings->Empty()) return true;
+    if (modifiedRecordings->Size() > kFewEntries) return false;
+    Recording* only = *modifiedRecordings->begin();
+    for (Recording* listed : *modifiedRecordings) {
+        if (listed != only) return false;
+    }
+    if (!only->modified) return false;
+    for (const Recording* gone : discarded) {
+        if (gone == only) return true;
+    }
+    marked->push_back(only);
+    return true;
+}
+
+void DeviceTrack::FreeDiscarded() {
+    for (Recording* recording : discarded) delete recording;
+    discarded.clear();
+}
+
+void DeviceTrack::CopyTo(Track& target) {
+    Settle();
+    target = static_cast<const Track&>(*this);
+
+    target.AllocRecordings(static_cast<int>(recordingList.size()));
+    target.modifiedRecordings->Reserve(recordingList.size());
+    int index = 0;
+    for (const Recording* recording : recordingList) {
+        Recording& copy = target.recordings[index++];
+        copy = *recording;
+        copy.modified = true;
+        target.modifiedRecordings->Append(&copy);
+    }
+
+    target.AllocEvents(static_cast<int>(eventList.size()));
+    target.modifiedEvents->Reserve(eventList.size());
+    index = 0;
+    for (const Event* event : eventList) {
+        Event& copy = target.events[index++];
+        copy = *event;
+        copy.modified = true;
+        target.modifiedEvents->Append(&copy);
+    }
+}
+
+void DeviceTrack::UpdateTo(Track& target) {
+    for (int i = 0; i < kTrackNameLength; ++i) {
+        target.name[i] = name[i];
+        if (name[i] == 0) break;
+    }
+    target.encoding = encoding;
+    target.status = status;
+
+    Settle();
+    std::vector<Recording*> recordings;
+    if (!MarkedByTheirList(&recordings)) {
+        for (Recording* recording : recordingList) {
+            if (recording->modified) recordings.push_back(recording);
+        }
+    }
+    target.UpdateRecordings(recordings.data(), recordings.size());
+
+    // Events are marked only when appended and unmarked all together, so the marked ones are
+    // exactly those listed, in the order of the list.
+    std::vector<Event*> events;
+    events.reserve(modifiedEvents->Size());
+    for (Event* event : *modifiedEvents) {
+        if (event->modified) events.push_back(event);
+    }
+    target.AddEvents(events.data(), events.size());
+}
+
+}  // namespace mdb
+}  // namespace velto

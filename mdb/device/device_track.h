@@ -1,0 +1,117 @@
+// DeviceTrack: the device database's own record of one track of the device.
+//
+// It is at once a Track (number, name, encoding, line, address, status) and the request that
+// fetches the track's recordings, so the worker queues the track itself. The recordings and
+// events live in two lists of their own: recordings ordered by begin, events in order of
+// arrival with strictly increasing begin. The Track part's arrays stay empty; its change lists
+// point into the two lists: the records changed since the track was last applied to the caches.
+//
+// Threading: created, changed and deleted on the worker thread only. Host threads read the
+// Track part (never the lists) under the worker's track lock. Receive (of the request part)
+// runs on a protocol client thread and touches only the request part.
+#ifndef VELTO_MDB_DEVICE_DEVICE_TRACK_H
+#define VELTO_MDB_DEVICE_DEVICE_TRACK_H
+
+#include <list>
+#include <vector>
+
+#include <velto/mdb/event.h>
+#include <velto/mdb/recording.h>
+#include <velto/mdb/track.h>
+
+#include "mdb/device/file_info_request.h"
+
+namespace velto {
+namespace mdb {
+
+// The number of code units of a track name, its terminating zero included.
+const int kTrackNameLength = 260;
+
+class DeviceTrack : public Track, public FileInfoRequest {
+public:
+    // The worker and the decoders fill the track's fields directly.
+    using Track::address;
+    using Track::encoding;
+    using Track::id;
+    using Track::line;
+    using Track::name;
+    using Track::status;
+
+    DeviceTrack(ULONG number, HANDLE replyEvent);
+    ~DeviceTrack() override;
+
+    // Takes ownership. A recording without identifier (0xFFFFFFFF) is numbered from the
+    // process-wide counter; one that would lie wholly before 2000 in local time is not kept.
+    void InsertRecording(Recording* recording);
+    // Takes ownership when it returns true; on false the caller keeps and deletes the event.
+    bool AppendEvent(Event* event);
+    // Applies one changed recording announced by the device; may write the identifier it
+    // settled on back into recording.id. True when the track had recordings at all.
+    bool MergeRecording(Recording& recording);
+    void ClearRecordings();
+    void ClearEvents();
+
+    // Fills a cache track in full, or merges the marked changes into it.
+    void CopyTo(Track& target);
+    void UpdateTo(Track& target);
+
+    // Clears the change marks once every cache has received the changes.
+    void ResetModified();
+
+    // Marks the track loading (unless it is complete) and sends the file information request.
+    void Send(VeltoClient* deviceClient) override;
+
+    size_t RecordingListSize() const {
+        Settle();
+        return recordingList.size();
+    }
+    size_t EventListSize() const { return eventList.size(); }
+    const std::list<Recording*>& Recordings() const {
+        Settle();
+        return recordingList;
+    }
+    const std::list<Event*>& Events() const { return eventList; }
+
+private:
+    typedef std::list<Recording*>::iterator Position;
+    // A begin time as one number ordered like the times: seconds, then milliseconds.
+    typedef unsigned long long BeginKey;
+
+    // InsertRecording; `listed` tells that the recording may already be listed as changed, so
+    // that a recording which is not kept stays valid until the lists are emptied.
+    void Insert(Recording* recording, bool listed);
+    // Puts the pending recordings into the list, each where InsertRecording would have put it.
+    void Settle() const;
+    // Takes a recording out of the order; it is not deleted.
+    void Unlink(Position position);
+    // Writes a changed recording over the one at `position`, which keeps its place.
+    void Overwrite(Position position, const Recording& recording);
+    // 1 if `after` begins earlier than `before`, its neighbour in front.
+    size_t Descent(Position before, Position after) const;
+    // The marked recordings of the list in list order, read off the change list when that
+    // names a single recording; false when the list must be walked instead.
+    bool MarkedByTheirList(std::vector<Recording*>* marked) const;
+    void FreeDiscarded();
+
+    // Settled before every use (the const readers included), so that it always reads as if
+    // every recording had been put in its place when it was inserted.
+    mutable std::list<Recording*> recordingList;  // owned
+    std::list<Event*> eventList;                  // owned
+    // Recordings taken out of the order that may still be listed as changed: they stay valid
+    // until the change lists are emptied.
+    std::list<Recording*> discarded;
+
+    // The list is in begin order unless a changed recording kept its place with a new begin.
+    // `descents` counts the neighbours out of order, so the list is sorted exactly when it is 0.
+    size_t descents;
+    // Recordings inserted while the list is sorted, in the order of insertion, not yet in the
+    // list (owned). Into a sorted list each goes after everything that does not begin later,
+    // so they can all go in at once, in begin order (equal begins in the order of insertion):
+    // in linear time whatever the order they came in.
+    mutable std::vector<Recording*> pending;
+};
+
+}  // namespace mdb
+}  // namespace velto
+
+#endif  // VELTO_MDB_DEVICE_DEVICE_TRACK_H

@@ -1,0 +1,117 @@
+// Decoding a recorder's timeline and event replies into its timeline tracks.
+#include <velto/mdb/event.h>
+#include <velto/mdb/recording.h>
+#include <velto/mdb/status.h>
+
+#include "mdb/device/device_search.h"
+#include "mdb/device/reply_readers.h"
+#include "mdb/nvr/event_request.h"
+#include "mdb/nvr/event_type_codes.h"
+#include "mdb/nvr/timeline.h"
+
+namespace velto {
+namespace mdb {
+
+namespace {
+
+const LONG kEventPageSize = 256;
+const int kEventCells = 13;
+const int kCellLimit = 260;
+
+}  // namespace
+
+void DeviceSearch::ProcessReplyTimeline(RequestResponse* reply) {
+    try {
+        // The opcode that routed the reply is the device's word: only the reply to a timeline
+        // request is read as one.
+        nvr::Timeline* track = dynamic_cast<nvr::Timeline*>(reply);
+        if (track == NULL) return;
+        // A resend or a later reply must not process the clips of an earlier one again.
+        track->result.content.Clear();
+        track->result.ReadXml(track->replyText);
+        const size_t clips = track->result.content.Count();
+
+        nvr::EventRequest* request = NULL;
+        if (clips > 0) {
+            request = new nvr::EventRequest(track->RecordingId(), events[EVENT_REPLY]);
+            request->param.time.Value() = track->result.content[0].from.Value();
+            QueueRequest(request);
+        } else {
+            ScopedLock lock(&trackLock);
+            ++tracksLoaded;
+            track->status = StatusComplete;
+        }
+        Log("ProcessReplyTimeline", " Clip[%d]::%8.8X:%d Received %d recorded clips",
+            track->param.recordingId.Value(), static_cast<unsigned>(track->address), track->line,
+            static_cast<int>(clips));
+        for (size_t i = 0; i < clips; ++i) {
+            const nvr::TimelineClip* clip = &track->result.content[i];
+            Recording* recording = new Recording();
+            recording->id = 0xFFFFFFFF;
+            recording->encoding = track->encoding;
+            recording->begin = clip->from.Value();
+            recording->end = clip->to.Value();
+            request->endTime = recording->end;
+            track->InsertRecording(recording);
+        }
+        track->messageUpdate = false;
+        UpdateAll(track, 0);
+    } catch (...) {
+        Log("ProcessReplyTimeline", "Error Reading XML-RPC response");
+    }
+}
+
+void DeviceSearch::ProcessReplyGetEvents(RequestResponse* reply) {
+    try {
+        nvr::EventRequest* request = dynamic_cast<nvr::EventRequest*>(reply);
+        if (request == NULL) return;
+        nvr::Timeline* track = dynamic_cast<nvr::Timeline*>(
+            FindTrack(static_cast<unsigned int>(request->param.recordingId.Value())));
+        if (track == NULL) return;
+
+        VeltoInputStream& payload = request->payload;
+        LONG rows = ReadTableHeader(payload);
+        if (rows < 0) rows = 0;
+        DateTime pageStart(&request->param.time.Value());
+        LONG row = 0;
+        // The row count comes from the device: decoding ends with the payload.
+        for (; row < rows && payload.available() > 0; ++row) {
+            char cells[3][kCellLimit];
+            char ignored[kCellLimit];
+            payload.readString(cells[0], kCellLimit);
+            payload.readString(cells[1], kCellLimit);
+            payload.readString(cells[2], kCellLimit);
+            for (int cell = 3; cell < kEventCells; ++cell) payload.readString(ignored, kCellLimit);
+
+            Event* event = new Event();
+            event->begin = cells[0];
+            event->end = event->begin;
+            event->type = nvr::EventTypeFromCode(ParseLeadingInteger(cells[2]));
+            if (event->end <= request->endTime) {
+                request->param.time.Value() = static_cast<SYSTEMTIME>(event->begin);
+                if (!track->AppendEvent(event)) delete event;
+            } else {
+                delete event;
+            }
+        }
+        Log("ProcessReplyGetEvents", "Track[%4.4X] Received %d events.",
+            static_cast<unsigned>(track->GetId()), static_cast<int>(rows));
+
+        // A full page asks for the next one, from the last event taken; a full page that
+        // moved the time nowhere would ask for itself forever and ends the paging instead.
+        DateTime pageEnd(&request->param.time.Value());
+        if (rows == kEventPageSize && pageStart < pageEnd) {
+            QueueRequest(request);
+        } else {
+            ScopedLock lock(&trackLock);
+            if (static_cast<LONG>(tracksLoaded) < static_cast<LONG>(tracksKnown)) ++tracksLoaded;
+            track->status = StatusComplete;
+        }
+        UpdateAll(track, track->messageUpdate ? 1 : 0);
+    } catch (...) {
+        Log("ProcessReplyGetEvents", "Error Reading XML-RPC response");
+    }
+}
+
+}  // namespace mdb
+}  // namespace velto

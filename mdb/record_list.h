@@ -1,0 +1,64 @@
+// The modification list of a track: the records marked modified since the track's last
+// reset, in the order in which they were marked.
+//
+// Entries are the records' addresses. In a cache track they point into the track's own
+// arrays, so every operation that shifts or reallocates an array re-points the entries with
+// Relocate; in a device track they point to the device track's own records. Deleting the list
+// frees its entries, never the records.
+//
+// Threading: none of its own; the list belongs to its track and shares the track's lock.
+#ifndef VELTO_MDB_RECORD_LIST_H
+#define VELTO_MDB_RECORD_LIST_H
+
+#include <cstddef>
+#include <functional>
+#include <vector>
+
+namespace velto {
+namespace mdb {
+
+template <class Record>
+class RecordList {
+public:
+    using const_iterator = typename std::vector<Record*>::const_iterator;
+
+    bool Empty() const noexcept { return entries_.empty(); }
+    std::size_t Size() const noexcept { return entries_.size(); }
+    const_iterator begin() const noexcept { return entries_.begin(); }
+    const_iterator end() const noexcept { return entries_.end(); }
+
+    // Makes room for `count` more entries, so that as many Append calls cannot fail. Throws
+    // std::bad_alloc.
+    void Reserve(std::size_t count) { entries_.reserve(entries_.size() + count); }
+    // Throws std::bad_alloc unless room was reserved.
+    void Append(Record* record) { entries_.push_back(record); }
+    void Clear() noexcept { entries_.clear(); }
+
+    // Clears the `modified` flag of every listed record, then empties the list.
+    void ResetMarks() noexcept {
+        for (Record* record : entries_) record->modified = false;
+        entries_.clear();
+    }
+
+    // Re-points the entries that refer to `oldArray[k]`, k < `count`, at
+    // `newArray[newIndex(k)]`; other entries stay. `oldArray` may equal `newArray` (a shift in
+    // place); when it differs, call this before freeing `oldArray`.
+    template <class IndexMap>
+    void Relocate(const Record* oldArray, std::size_t count, Record* newArray,
+                  IndexMap newIndex) noexcept {
+        if (oldArray == nullptr) return;
+        const std::less<const Record*> before;
+        for (Record*& entry : entries_) {
+            if (before(entry, oldArray) || !before(entry, oldArray + count)) continue;
+            entry = newArray + newIndex(static_cast<std::size_t>(entry - oldArray));
+        }
+    }
+
+private:
+    std::vector<Record*> entries_;
+};
+
+}  // namespace mdb
+}  // namespace velto
+
+#endif  // VELTO_MDB_RECORD_LIST_H

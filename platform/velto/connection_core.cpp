@@ -1,0 +1,451 @@
+// The dispatcher of the protocol client: requests, replies, messages, time-outs, reconnection.
+#include "platform/velto/connection_core.h"
+
+#include <algorithm>
+
+namespace velto {
+namespace client {
+
+namespace {
+
+// The core whose dispatcher runs on this thread, if any.
+thread_local const ConnectionCore* t_dispatching = nullptr;
+
+// What a queued frame counts against the backlog besides its payload.
+constexpr size_t kFrameOverhead = 128;
+
+}  // namespace
+
+struct ConnectionCore::Pending {
+    VeltoCallback callback = nullptr;
+    void* context = nullptr;
+    uint32_t opcode = 0;
+    uint16_t number = 0;
+    Clock::time_point deadline;
+    std::vector<uint8_t> payload;
+    bool sent = false;
+};
+
+struct ConnectionCore::Subscription {
+    VeltoCallback callback = nullptr;
+    void* context = nullptr;
+    std::vector<uint32_t> opcodes;
+
+    bool wants(uint32_t opcode) const {
+        return std::find(opcodes.begin(), opcodes.end(), opcode) != opcodes.end();
+    }
+};
+
+struct ConnectionCore::Event {
+    enum class Type { kSend, kUp, kFailed, kDown, kFrame };
+    Type type = Type::kSend;
+    uint64_t link = 0;
+    uint32_t requestId = 0;
+    LinkFailure failure = LinkFailure::kTransient;
+    InboundFrame frame;
+    size_t cost = 0;  // counted in backlogBytes_
+};
+
+std::shared_ptr<ConnectionCore> ConnectionCore::Create(const char* address, LinkFactory factory) {
+    std::shared_ptr<ConnectionCore> core(new ConnectionCore(address, factory));
+    // The thread owns a reference: the core outlives a shutdown from inside a callback.
+    core->thread_ = std::thread([core] { core->run(); });
+    return core;
+}
+
+ConnectionCore::ConnectionCore(const char* address, LinkFactory factory)
+    : address_(ParseAddress(address)), factory_(factory) {
+    if (address_.kind == Address::Kind::kInvalid) linkState_ = LinkState::kUnusable;
+}
+
+ConnectionCore::~ConnectionCore() { closeLink(); }
+
+uint32_t ConnectionCore::reserveRequestId() {
+    uint32_t id;
+    do {
+        id = nextRequestId_.fetch_add(1, std::memory_order_relaxed);
+    } while (id == 0);
+    return id;
+}
+
+void ConnectionCore::submit(uint32_t id, int timeoutMs, uint32_t opcode, uint16_t number,
+                            const void* payload, int size, VeltoCallback callback, void* context) {
+    Pending request;
+    request.callback = callback;
+    request.context = context;
+    request.opcode = opcode;
+    request.number = number;
+    request.deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    if (payload != nullptr && size > 0) {
+        const uint8_t* bytes = static_cast<const uint8_t*>(payload);
+        request.payload.assign(bytes, bytes + size);
+    }
+    const Clock::time_point deadline = request.deadline;
+
+    std::lock_guard<std::mutex> lock(mutex_);
+    pending_[id] = std::move(request);
+    deadlines_.insert(std::make_pair(deadline, id));
+    Event event;
+    event.type = Event::Type::kSend;
+    event.requestId = id;
+    post(std::move(event));
+}
+
+void ConnectionCore::subscribe(VeltoCallback callback, void* context, const ULONG* opcodes,
+                               int count) {
+    std::vector<uint32_t> list;
+    if (opcodes != nullptr && count > 0) list.assign(opcodes, opcodes + count);
+
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (Subscription& subscription : subscriptions_) {
+        if (subscription.context == context) {
+            subscription.callback = callback;
+            subscription.opcodes = std::move(list);
+            return;
+        }
+    }
+    Subscription subscription;
+    subscription.callback = callback;
+    subscription.context = context;
+    subscription.opcodes = std::move(list);
+    subscriptions_.push_back(std::move(subscription));
+}
+
+void ConnectionCore::unregister(void* context) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (auto it = pending_.begin(); it != pending_.end();) {
+        if (it->second.context == context) {
+            deadlines_.erase(std::make_pair(it->second.deadline, it->first));
+            it = pending_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    subscriptions_.erase(std::remove_if(subscriptions_.begin(), subscriptions_.end(),
+                                        [context](const Subscription& subscription) {
+                                            return subscription.context == context;
+                                        }),
+                         subscriptions_.end());
+    if (t_dispatching == this) return;
+    idle_.wait(lock, [this, context] { return !callbackRunning_ || runningContext_ != context; });
+}
+
+void ConnectionCore::shutdown() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        shutdown_ = true;
+        wake_.notify_one();
+    }
+    if (t_dispatching == this) {
+        thread_.detach();
+    } else {
+        thread_.join();
+    }
+}
+
+void ConnectionCore::post(Event&& event) {
+    backlogBytes_ += event.cost;
+    events_.push_back(std::move(event));
+    wake_.notify_one();
+}
+
+void ConnectionCore::onLinkUp(uint64_t link) {
+    Event event;
+    event.type = Event::Type::kUp;
+    event.link = link;
+    std::lock_guard<std::mutex> lock(mutex_);
+    post(std::move(event));
+}
+
+void ConnectionCore::onLinkFailed(uint64_t link, LinkFailure failure) {
+    Event event;
+    event.type = Event::Type::kFailed;
+    event.link = link;
+    event.failure = failure;
+    std::lock_guard<std::mutex> lock(mutex_);
+    post(std::move(event));
+}
+
+void ConnectionCore::onLinkDown(uint64_t link) {
+    Event event;
+    event.type = Event::Type::kDown;
+    event.link = link;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (link == overflowedLink_) return;
+    post(std::move(event));
+}
+
+void ConnectionCore::onLinkFrame(uint64_t link, InboundFrame&& frame) {
+    Event event;
+    event.type = Event::Type::kFrame;
+    event.link = link;
+    event.cost = kFrameOverhead + frame.payload.size();
+    event.frame = std::move(frame);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (link == overflowedLink_) return;
+    if (backlogBytes_ + event.cost > kMaxInboundBacklog) {
+        // The device sends faster than the callbacks take it: end the link as a drop would.
+        overflowedLink_ = link;
+        Event down;
+        down.type = Event::Type::kDown;
+        down.link = link;
+        post(std::move(down));
+        return;
+    }
+    post(std::move(event));
+}
+
+void ConnectionCore::run() {
+    t_dispatching = this;
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!shutdown_) {
+        if (!events_.empty()) {
+            Event event = std::move(events_.front());
+            events_.pop_front();
+            backlogBytes_ -= event.cost;
+            lock.unlock();
+            handle(event);
+            lock.lock();
+        }
+        const Clock::time_point now = Clock::now();
+        while (!deadlines_.empty() && deadlines_.begin()->first <= now) {
+            completeRequest(lock, deadlines_.begin()->second, nullptr, kClientErrorTimeout);
+        }
+        if (linkState_ == LinkState::kBackoff && reconnectAt_ <= now) {
+            lock.unlock();
+            openLink();
+            lock.lock();
+            continue;
+        }
+        if (!events_.empty() || shutdown_) continue;
+
+        Clock::time_point wakeAt = Clock::time_point::max();
+        if (!deadlines_.empty()) wakeAt = deadlines_.begin()->first;
+        if (linkState_ == LinkState::kBackoff) wakeAt = std::min(wakeAt, reconnectAt_);
+        if (wakeAt == Clock::time_point::max()) {
+            wake_.wait(lock);
+        } else {
+            wake_.wait_until(lock, wakeAt);
+        }
+    }
+    lock.unlock();
+    closeLink();
+    lock.lock();
+    failAll(lock, kClientErrorConnectionLost);
+    lock.unlock();
+    t_dispatching = nullptr;
+}
+
+void ConnectionCore::handle(Event& event) {
+    if (event.type == Event::Type::kSend) {
+        handleSend(event.requestId);
+        return;
+    }
+    // Events of links that are already gone are stale.
+    if (event.link != linkId_ || link_ == nullptr) return;
+    switch (event.type) {
+        case Event::Type::kUp:
+            if (linkState_ == LinkState::kConnecting) handleUp();
+            break;
+        case Event::Type::kFailed:
+            if (linkState_ == LinkState::kConnecting) handleFailed(event.failure);
+            break;
+        case Event::Type::kDown:
+            if (linkState_ == LinkState::kUp) handleDown();
+            break;
+        case Event::Type::kFrame:
+            if (linkState_ == LinkState::kUp) {
+                std::unique_lock<std::mutex> lock(mutex_);
+                if (event.frame.isReply) {
+                    completeRequest(lock, event.frame.requestId, &event.frame, 0);
+                } else {
+                    deliverMessage(lock, event.frame.opcode, event.frame.number,
+                                   event.frame.payload);
+                }
+            }
+            break;
+        case Event::Type::kSend:
+            break;
+    }
+}
+
+void ConnectionCore::handleSend(uint32_t id) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    auto it = pending_.find(id);
+    if (it == pending_.end() || it->second.sent) return;
+    if (linkState_ == LinkState::kUnusable) {
+        completeRequest(lock, id, nullptr, kClientErrorInvalidAddress);
+        return;
+    }
+    if (linkState_ == LinkState::kBackoff || it->second.payload.size() > kMaxRequestPayload) {
+        completeRequest(lock, id, nullptr, kClientErrorConnectionLost);
+        return;
+    }
+    if (linkState_ == LinkState::kIdle) {
+        lock.unlock();
+        openLink();
+        return;
+    }
+    if (linkState_ != LinkState::kUp) return;  // sent when the link comes up
+    OutboundRequest request;
+    request.requestId = id;
+    request.opcode = it->second.opcode;
+    request.number = it->second.number;
+    request.payload.swap(it->second.payload);
+    it->second.sent = true;
+    lock.unlock();
+    link_->send(std::move(request));
+}
+
+void ConnectionCore::handleUp() {
+    linkState_ = LinkState::kUp;
+    backoff_ = kInitialBackoff;
+    sendUnsent();
+    if (!restoreOwed_) return;
+    restoreOwed_ = false;
+    std::unique_lock<std::mutex> lock(mutex_);
+    deliverMessage(lock, kMessageConnectionRestored, 0, std::vector<uint8_t>());
+}
+
+void ConnectionCore::handleFailed(LinkFailure failure) {
+    closeLink();
+    restoreOwed_ = true;
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (failure == LinkFailure::kRefused) {
+        linkState_ = LinkState::kIdle;
+        failAll(lock, kClientErrorInvalidAddress);
+        return;
+    }
+    linkState_ = LinkState::kBackoff;
+    reconnectAt_ = Clock::now() + backoff_;
+    backoff_ = std::min<Clock::duration>(backoff_ * 2, kMaximumBackoff);
+    failAll(lock, kClientErrorConnectionLost);
+}
+
+void ConnectionCore::handleDown() {
+    closeLink();
+    restoreOwed_ = true;
+    linkState_ = LinkState::kBackoff;
+    reconnectAt_ = Clock::now() + backoff_;
+    backoff_ = std::min<Clock::duration>(backoff_ * 2, kMaximumBackoff);
+    std::unique_lock<std::mutex> lock(mutex_);
+    deliverMessage(lock, kMessageConnectionDropped, 0, std::vector<uint8_t>());
+    failAll(lock, kClientErrorConnectionLost);
+}
+
+void ConnectionCore::openLink() {
+    ++linkId_;
+    link_ = factory_(address_, linkId_, this);
+    if (link_ == nullptr) {
+        linkState_ = LinkState::kIdle;
+        std::unique_lock<std::mutex> lock(mutex_);
+        failAll(lock, kClientErrorInvalidAddress);
+        return;
+    }
+    linkState_ = LinkState::kConnecting;
+    link_->open();
+}
+
+void ConnectionCore::closeLink() {
+    if (link_ == nullptr) return;
+    link_->close();
+    link_.reset();
+}
+
+void ConnectionCore::sendUnsent() {
+    std::vector<OutboundRequest> requests;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto& entry : pending_) {
+            if (entry.second.sent) continue;
+            if (entry.second.payload.size() > kMaxRequestPayload) continue;  // fails on its event
+            OutboundRequest request;
+            request.requestId = entry.first;
+            request.opcode = entry.second.opcode;
+            request.number = entry.second.number;
+            request.payload.swap(entry.second.payload);
+            entry.second.sent = true;
+            requests.push_back(std::move(request));
+        }
+    }
+    for (OutboundRequest& request : requests) link_->send(std::move(request));
+}
+
+void ConnectionCore::runCallback(std::unique_lock<std::mutex>& lock, VeltoCallback callback,
+                                 void* context, const VeltoHeader& header,
+                                 const std::vector<uint8_t>& payload) {
+    if (callback == nullptr) return;
+    callbackRunning_ = true;
+    runningContext_ = context;
+    lock.unlock();
+    {
+        VeltoHeader copy = header;
+        VeltoInputStream stream;
+        stream.assign(payload.data(), static_cast<int>(payload.size()));
+        try {
+            callback(context, copy, stream);
+        } catch (...) {
+            // A callback's failure is its own; the connection carries on.
+        }
+    }
+    lock.lock();
+    callbackRunning_ = false;
+    runningContext_ = nullptr;
+    idle_.notify_all();
+}
+
+void ConnectionCore::completeRequest(std::unique_lock<std::mutex>& lock, uint32_t id,
+                                     const InboundFrame* reply, uint32_t clientError) {
+    auto it = pending_.find(id);
+    if (it == pending_.end()) return;  // withdrawn, timed out or failed already
+    if (reply != nullptr && !it->second.sent) return;
+    Pending request = std::move(it->second);
+    pending_.erase(it);
+    deadlines_.erase(std::make_pair(request.deadline, id));
+
+    VeltoHeader header;
+    static const std::vector<uint8_t> kNoPayload;
+    if (reply != nullptr) {
+        header.opcode = reply->opcode;
+        header.replyKind = reply->replyKind;
+        header.number = reply->number;
+        header.clientError = reply->clientError;
+    } else {
+        header.opcode = request.opcode;
+        header.replyKind = kReplyKindClientError;
+        header.number = request.number;
+        header.clientError = clientError;
+    }
+    runCallback(lock, request.callback, request.context, header,
+                reply != nullptr ? reply->payload : kNoPayload);
+}
+
+void ConnectionCore::failAll(std::unique_lock<std::mutex>& lock, uint32_t clientError) {
+    std::vector<uint32_t> ids;
+    ids.reserve(pending_.size());
+    for (const auto& entry : pending_) ids.push_back(entry.first);
+    for (uint32_t id : ids) completeRequest(lock, id, nullptr, clientError);
+}
+
+void ConnectionCore::deliverMessage(std::unique_lock<std::mutex>& lock, uint32_t opcode,
+                                    uint16_t number, const std::vector<uint8_t>& payload) {
+    std::vector<void*> contexts;
+    for (const Subscription& subscription : subscriptions_) {
+        if (subscription.wants(opcode)) contexts.push_back(subscription.context);
+    }
+    VeltoHeader header;
+    header.opcode = opcode;
+    header.number = number;
+    // Each subscriber is looked up again: an earlier callback may have withdrawn it.
+    for (void* context : contexts) {
+        auto it = std::find_if(subscriptions_.begin(), subscriptions_.end(),
+                               [context](const Subscription& subscription) {
+                                   return subscription.context == context;
+                               });
+        if (it == subscriptions_.end() || !it->wants(opcode)) continue;
+        runCallback(lock, it->callback, context, header, payload);
+    }
+}
+
+}  // namespace client
+}  // namespace velto

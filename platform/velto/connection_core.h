@@ -1,0 +1,151 @@
+// The shared state and the dispatcher thread behind the copies of one VeltoClient.
+//
+// The dispatcher thread runs every callback, one at a time, and does all the connection's work:
+// it opens links, sends requests, matches replies, fires time-outs and reconnects. Callers'
+// threads only queue work for it, so no callback ever runs on a caller's thread.
+//
+// Connection life: the first request opens a link. While it is up, requests go straight out.
+// When an established link drops, every subscriber receives kMessageConnectionDropped, every
+// pending request fails at once with kClientErrorConnectionLost, and the dispatcher reconnects
+// in the background, waiting kInitialBackoff and then twice as long after every failed attempt,
+// up to kMaximumBackoff. When a link is up again after a drop or a failed attempt, subscribers
+// receive kMessageConnectionRestored. While it waits between attempts, new requests fail at once
+// with kClientErrorConnectionLost. An address that cannot be used, an unknown device or a
+// refused login fail the requests with kClientErrorInvalidAddress and end the background
+// attempts; the next request tries again.
+//
+// Threading contract:
+// - submit, subscribe, unregister: any thread, also from inside a callback.
+// - unregister(context) returns when no callback of `context` runs or can start any more. From
+//   another thread it waits for a callback of `context` that is running. Called on the
+//   dispatcher thread (from inside a callback) it does not wait: callbacks run one at a time,
+//   so the only one running is the caller's own, which goes on to its end.
+// - shutdown: once, when the last copy goes. Pending requests then fail with
+//   kClientErrorConnectionLost. From another thread it waits for the dispatcher to finish; from
+//   inside a callback it lets the dispatcher finish on its own after that callback.
+// - A callback that throws does not take the dispatcher down; the exception is dropped.
+#ifndef VELTO_PLATFORM_VELTO_CONNECTION_CORE_H
+#define VELTO_PLATFORM_VELTO_CONNECTION_CORE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "framework/velto_client.h"
+#include "platform/velto/address.h"
+#include "platform/velto/link.h"
+
+namespace velto {
+namespace client {
+
+// Messages the client itself delivers to subscribers (no payload).
+constexpr uint32_t kMessageConnectionDropped = 0x00110020;
+constexpr uint32_t kMessageConnectionRestored = 0x00100020;
+
+constexpr std::chrono::milliseconds kInitialBackoff(100);
+constexpr std::chrono::milliseconds kMaximumBackoff(5000);
+// The most payload bytes a request may carry; larger requests fail at once with
+// kClientErrorConnectionLost.
+constexpr size_t kMaxRequestPayload = 16 * 1024 * 1024 - 64;
+// Replies and messages waiting for the dispatcher, in bytes; a link that fills it is dropped.
+constexpr size_t kMaxInboundBacklog = 64 * 1024 * 1024;
+
+typedef std::unique_ptr<Link> (*LinkFactory)(const Address& address, uint64_t id,
+                                             LinkListener* listener);
+
+class ConnectionCore final : public LinkListener,
+                             public std::enable_shared_from_this<ConnectionCore> {
+public:
+    // Parses `address` (null allowed) and starts the dispatcher; connects on first use.
+    static std::shared_ptr<ConnectionCore> Create(const char* address, LinkFactory factory);
+    ~ConnectionCore();
+    ConnectionCore(const ConnectionCore&) = delete;
+    ConnectionCore& operator=(const ConnectionCore&) = delete;
+
+    // A fresh request identifier, never 0.
+    uint32_t reserveRequestId();
+    // Queues request `id`; `callback` is called exactly once, on the dispatcher thread.
+    void submit(uint32_t id, int timeoutMs, uint32_t opcode, uint16_t number, const void* payload,
+                int size, VeltoCallback callback, void* context);
+    void subscribe(VeltoCallback callback, void* context, const ULONG* opcodes, int count);
+    void unregister(void* context);
+    void shutdown();
+
+    void onLinkUp(uint64_t link) override;
+    void onLinkFailed(uint64_t link, LinkFailure failure) override;
+    void onLinkDown(uint64_t link) override;
+    void onLinkFrame(uint64_t link, InboundFrame&& frame) override;
+
+private:
+    typedef std::chrono::steady_clock Clock;
+    struct Pending;
+    struct Subscription;
+    struct Event;
+    enum class LinkState { kIdle, kConnecting, kUp, kBackoff, kUnusable };
+
+    ConnectionCore(const char* address, LinkFactory factory);
+
+    void run();
+    void post(Event&& event);  // Called with mutex_ held.
+    void handle(Event& event);
+    void handleSend(uint32_t id);
+    void handleUp();
+    void handleFailed(LinkFailure failure);
+    void handleDown();
+    void openLink();
+    void closeLink();
+    void sendUnsent();
+
+    // The following are called with `lock` holding mutex_, which they release while a
+    // callback runs.
+    void runCallback(std::unique_lock<std::mutex>& lock, VeltoCallback callback, void* context,
+                     const VeltoHeader& header, const std::vector<uint8_t>& payload);
+    void completeRequest(std::unique_lock<std::mutex>& lock, uint32_t id, const InboundFrame* reply,
+                         uint32_t clientError);
+    void failAll(std::unique_lock<std::mutex>& lock, uint32_t clientError);
+    void deliverMessage(std::unique_lock<std::mutex>& lock, uint32_t opcode, uint16_t number,
+                        const std::vector<uint8_t>& payload);
+
+    const Address address_;
+    const LinkFactory factory_;
+    std::atomic<uint32_t> nextRequestId_{1};
+
+    std::mutex mutex_;
+    std::condition_variable wake_;                                // the dispatcher has work
+    std::condition_variable idle_;                                // a callback has returned
+    std::deque<Event> events_;                                    // guarded by mutex_
+    size_t backlogBytes_ = 0;                                     // guarded by mutex_
+    uint64_t overflowedLink_ = 0;                                 // guarded by mutex_
+    std::map<uint32_t, Pending> pending_;                         // guarded by mutex_
+    std::set<std::pair<Clock::time_point, uint32_t>> deadlines_;  // guarded by mutex_
+    std::vector<Subscription> subscriptions_;  // guarded by mutex_, in subscription order
+    bool callbackRunning_ = false;             // guarded by mutex_
+    void* runningContext_ = nullptr;           // guarded by mutex_
+    bool shutdown_ = false;                    // guarded by mutex_
+
+    // Dispatcher thread only.
+    std::unique_ptr<Link> link_;
+    LinkState linkState_ = LinkState::kIdle;
+    uint64_t linkId_ = 0;
+    Clock::duration backoff_ = kInitialBackoff;
+    Clock::time_point reconnectAt_;
+    bool restoreOwed_ = false;  // the link was lost or never came up: announce its return
+
+    std::thread thread_;
+};
+
+}  // namespace client
+}  // namespace velto
+
+#endif  // VELTO_PLATFORM_VELTO_CONNECTION_CORE_H

@@ -1,0 +1,45 @@
+// The TCP transport of the protocol client: a Link over one TCP connection, speaking the wire
+// format of docs/wire-format.md.
+//
+// The link resolves the host (addresses are used as they are; names through the system's
+// resolver), connects, logs in with the challenge-response of login_proof.h and then carries
+// requests, replies and messages. It runs one thread of its own, on which every listener call
+// comes. Failures before the login completes: an unresolvable name, a user name too long to
+// send, a refusal by the device, a version it does not speak or a device that cannot prove it
+// knows the password are kRefused; anything else (no connection, no answer within
+// kHandshakeTimeout, bad frames) is kTransient. Once up, an error, a bad frame or a peer that
+// closes ends the link with onLinkDown.
+#ifndef VELTO_PLATFORM_VELTO_TCP_LINK_H
+#define VELTO_PLATFORM_VELTO_TCP_LINK_H
+
+#include <chrono>
+#include <memory>
+
+#include "platform/velto/address.h"
+#include "platform/velto/link.h"
+
+namespace velto {
+namespace client {
+
+constexpr std::chrono::milliseconds kHandshakeTimeout(10000);
+// Bytes waiting to be written; a link whose peer does not read them is dropped.
+constexpr size_t kMaxQueuedWrite = 64 * 1024 * 1024;
+
+class TcpLink : public Link {
+public:
+    TcpLink(const Address& address, uint64_t id, LinkListener* listener);
+    ~TcpLink() override;
+
+    void open() override;
+    void send(OutboundRequest&& request) override;
+    void close() override;
+
+private:
+    class Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace client
+}  // namespace velto
+
+#endif  // VELTO_PLATFORM_VELTO_TCP_LINK_H

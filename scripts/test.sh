@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Builds and runs the whole test suite on every preset: native, ASan+UBSan, TSan, and the
+# 32-bit Windows build under Wine. Prints a summary; exits non-zero when anything fails.
+#
+#   scripts/test.sh                 all presets
+#   scripts/test.sh linux win32     only these
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh || { echo "setup failed"; exit 1; }
+
+presets=("$@")
+[ ${#presets[@]} -eq 0 ] && presets=(linux linux-asan linux-tsan win32)
+
+jobs=$(nproc)
+export WINEDEBUG=-all
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+
+mkdir -p build
+declare -A result
+total_passed=0
+total_failed=0
+status=0
+for preset in "${presets[@]}"; do
+  echo "=== $preset: configure and build"
+  start=$(date +%s)
+  if ! cmake --preset "$preset" >"build/$preset.log" 2>&1; then
+    cat "build/$preset.log"; result[$preset]="configure failed"; status=1; continue
+  fi
+  if ! cmake --build --preset "$preset" -j "$jobs" >>"build/$preset.log" 2>&1; then
+    tail -60 "build/$preset.log"; result[$preset]="build failed"; status=1; continue
+  fi
+  rm -f "build/$preset.log"
+  echo "=== $preset: test"
+  log=$(mktemp)
+  ctest --preset "$preset" -j "$jobs" 2>&1 | tee "$log"
+  rc=${PIPESTATUS[0]}
+  line=$(grep -E '[0-9]+ tests failed out of [0-9]+' "$log" | tail -1)
+  failed=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$line")
+  count=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/' <<<"$line")
+  rm -f "$log"
+  [ -z "$line" ] && { failed=1; count=1; }
+  total_passed=$((total_passed + count - failed))
+  total_failed=$((total_failed + failed))
+  secs=$(( $(date +%s) - start ))
+  if [ "$rc" -ne 0 ]; then
+    result[$preset]="FAILED ($failed of $count test binaries, ${secs}s)"; status=1
+  else
+    result[$preset]="ok ($count test binaries, ${secs}s)"
+  fi
+  case "$preset" in
+    linux | win32)
+      echo "=== $preset: consumer build of examples/ against the installed package"
+      if ! bash scripts/consumer_build.sh "build/$preset"; then
+        result[$preset]="${result[$preset]}; consumer build FAILED"; status=1
+      fi
+      ;;
+  esac
+  if [ "$preset" = win32 ]; then
+    echo "=== win32: SDK bundle"
+    if ! bash scripts/sdk_bundle.sh build/win32; then
+      result[$preset]="${result[$preset]}; SDK bundle FAILED"; status=1
+    fi
+  fi
+done
+
+echo
+echo "=== summary"
+for preset in "${presets[@]}"; do
+  printf '%-12s %s\n' "$preset" "${result[$preset]:-not run}"
+done
+echo "tests: $total_passed passed, $total_failed failed"
+exit $status

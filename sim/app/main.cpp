@@ -1,0 +1,117 @@
+// velto-sim: serves a simulated device over TCP until SIGINT or SIGTERM.
+#include <signal.h>
+#include <stdio.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/velto/tcp_device_server.h"
+#include "sim/builtin_scenarios.h"
+#include "sim/command_line.h"
+#include "sim/opcodes.h"
+#include "sim/scenario_loader.h"
+#include "sim/sim_device.h"
+
+namespace {
+
+volatile sig_atomic_t stopRequested = 0;
+
+void RequestStop(int) { stopRequested = 1; }
+
+std::string HostAndPort(const std::string& host, uint16_t port) {
+    const bool ipv6 = host.find(':') != std::string::npos;
+    return (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+void PrintRequest(const velto::sim::RequestRecord& record) {
+    std::string line = "velto-sim: " + velto::sim::OpcodeName(record.opcode) + " #" +
+                       std::to_string(record.number) + " (" + std::to_string(record.payloadSize) +
+                       " bytes): " + velto::sim::RequestVerdictName(record.verdict);
+    if (!record.reason.empty()) line += " (" + record.reason + ")";
+    if (record.fault != velto::sim::FaultAction::kNone) {
+        line += std::string(", fault ") + velto::sim::FaultActionName(record.fault);
+    }
+    printf("%s\n", line.c_str());
+    fflush(stdout);
+}
+
+int ListBuiltins() {
+    for (const std::string& name : velto::sim::BuiltinScenarioNames()) {
+        printf("%-13s %s\n", name.c_str(),
+               velto::sim::DescribeScenario(velto::sim::BuiltinScenario(name)).c_str());
+    }
+    return 0;
+}
+
+int Serve(const velto::sim::CommandLine& line, const velto::sim::Scenario& scenario) {
+    auto device = velto::sim::SimDevice::Create(scenario);
+    if (line.verbose) device->SetRequestObserver(PrintRequest);
+    velto::server::TcpDeviceServer server(device, line.host, line.port);
+    if (!server.listening()) {
+        fprintf(stderr, "velto-sim: cannot listen on %s: %s\n",
+                HostAndPort(line.host, line.port).c_str(), server.error().c_str());
+        return 1;
+    }
+    if (!line.quiet)
+        printf("velto-sim: serving %s\n", velto::sim::DescribeScenario(scenario).c_str());
+    printf("velto-sim: listening on %s\n", HostAndPort(line.host, server.port()).c_str());
+    fflush(stdout);
+
+    if (line.startScript || scenario.scriptStart == velto::sim::ScriptStart::kManual) {
+        device->StartScript();
+    }
+    signal(SIGINT, RequestStop);
+    signal(SIGTERM, RequestStop);
+    while (!stopRequested) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+    server.stop();
+    if (!line.quiet) {
+        const std::string counts = device->Counters().Describe();
+        if (counts.empty()) {
+            printf("velto-sim: stopped; nothing crossed the wire\n");
+        } else {
+            printf("velto-sim: stopped; what crossed the wire:\n%s", counts.c_str());
+        }
+    }
+    fflush(stdout);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    velto::sim::CommandLine line;
+    const std::string error = velto::sim::ParseCommandLine(args, &line);
+    if (!error.empty()) {
+        fprintf(stderr, "velto-sim: %s\nvelto-sim --help explains the options.\n", error.c_str());
+        return 2;
+    }
+    switch (line.mode) {
+        case velto::sim::CommandLine::Mode::kHelp:
+            fputs(velto::sim::UsageText().c_str(), stdout);
+            return 0;
+        case velto::sim::CommandLine::Mode::kListBuiltins:
+            return ListBuiltins();
+        case velto::sim::CommandLine::Mode::kCheck:
+        case velto::sim::CommandLine::Mode::kServe:
+            break;
+    }
+    try {
+        velto::sim::Scenario scenario = line.builtin.empty()
+                                            ? velto::sim::LoadScenarioFile(line.scenarioPath)
+                                            : velto::sim::BuiltinScenario(line.builtin);
+        if (line.hasSeed) scenario.faults.seed = line.seed;
+        if (line.mode == velto::sim::CommandLine::Mode::kCheck) {
+            printf("%s\n", velto::sim::DescribeScenario(scenario).c_str());
+            return 0;
+        }
+        return Serve(line, scenario);
+    } catch (const velto::sim::ScenarioError& e) {
+        fprintf(stderr, "velto-sim: %s\n", e.what());
+        return 1;
+    }
+}

@@ -1,0 +1,38 @@
+// The command line of velto-sim.
+#ifndef VELTO_SIM_COMMAND_LINE_H
+#define VELTO_SIM_COMMAND_LINE_H
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+namespace velto {
+namespace sim {
+
+constexpr uint16_t kDefaultListenPort = 7701;
+
+struct CommandLine {
+    enum class Mode { kServe, kCheck, kListBuiltins, kHelp };
+
+    Mode mode = Mode::kServe;
+    std::string scenarioPath;  // a scenario file, or
+    std::string builtin;       // the name of a built-in scenario
+    std::string host = "127.0.0.1";
+    uint16_t port = kDefaultListenPort;  // 0: any free port
+    bool hasSeed = false;
+    uint64_t seed = 0;  // replaces the scenario's fault seed
+    bool startScript = false;
+    bool quiet = false;
+    bool verbose = false;  // a line for every request
+};
+
+// Parses the arguments after the program name. Returns "" or what is wrong with them.
+std::string ParseCommandLine(const std::vector<std::string>& args, CommandLine* line);
+// What --help prints.
+std::string UsageText();
+
+}  // namespace sim
+}  // namespace velto
+
+#endif  // VELTO_SIM_COMMAND_LINE_H

@@ -1,0 +1,39 @@
+#include "sim/byte_writer.h"
+
+namespace velto {
+namespace sim {
+
+void ByteWriter::UShort(uint16_t value) {
+    bytes_.push_back(static_cast<uint8_t>(value));
+    bytes_.push_back(static_cast<uint8_t>(value >> 8));
+}
+
+void ByteWriter::ULong(uint32_t value) {
+    for (int shift = 0; shift < 32; shift += 8) {
+        bytes_.push_back(static_cast<uint8_t>(value >> shift));
+    }
+}
+
+void ByteWriter::Raw(const void* data, size_t size) {
+    const uint8_t* begin = static_cast<const uint8_t*>(data);
+    bytes_.insert(bytes_.end(), begin, begin + size);
+}
+
+void ByteWriter::FixedText(const std::string& text, size_t size) {
+    const size_t used = text.size() < size ? text.size() : size;
+    Raw(text.data(), used);
+    Zeros(size - used);
+}
+
+void ByteWriter::String(const std::string& text) {
+    Raw(text.data(), text.size());
+    Octet(0);
+}
+
+void ByteWriter::WString(const std::u16string& text) {
+    for (char16_t unit : text) UShort(static_cast<uint16_t>(unit));
+    UShort(0);
+}
+
+}  // namespace sim
+}  // namespace velto

@@ -1,0 +1,126 @@
+#include "sim/command_line.h"
+
+#include "sim/number_text.h"
+
+namespace velto {
+namespace sim {
+
+namespace {
+
+// "HOST:PORT" with HOST an IPv4 address or name, or "[IPv6]:PORT".
+std::string ParseListen(const std::string& text, CommandLine* line) {
+    std::string host;
+    std::string port;
+    if (!text.empty() && text[0] == '[') {
+        const size_t close = text.find(']');
+        if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':') {
+            return "--listen '" + text + "': expected [ADDRESS]:PORT";
+        }
+        host = text.substr(1, close - 1);
+        port = text.substr(close + 2);
+    } else {
+        const size_t colon = text.rfind(':');
+        if (colon == std::string::npos) return "--listen '" + text + "': expected ADDRESS:PORT";
+        host = text.substr(0, colon);
+        port = text.substr(colon + 1);
+    }
+    uint64_t number = 0;
+    if (host.empty()) return "--listen '" + text + "': no address";
+    if (!ParseUnsignedText(port, &number) || number > 65535) {
+        return "--listen '" + text + "': the port is not a number of 0 to 65535";
+    }
+    line->host = host;
+    line->port = static_cast<uint16_t>(number);
+    return "";
+}
+
+}  // namespace
+
+std::string ParseCommandLine(const std::vector<std::string>& args, CommandLine* line) {
+    CommandLine result;
+    bool check = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        auto value = [&](std::string* out) -> bool {
+            if (i + 1 >= args.size()) return false;
+            *out = args[++i];
+            return true;
+        };
+        std::string text;
+        if (arg == "--help" || arg == "-h") {
+            result.mode = CommandLine::Mode::kHelp;
+            *line = result;
+            return "";
+        } else if (arg == "--list-builtin") {
+            result.mode = CommandLine::Mode::kListBuiltins;
+        } else if (arg == "--check") {
+            check = true;
+        } else if (arg == "--quiet") {
+            result.quiet = true;
+        } else if (arg == "--verbose") {
+            result.verbose = true;
+        } else if (arg == "--start-script") {
+            result.startScript = true;
+        } else if (arg == "--listen") {
+            if (!value(&text)) return "--listen needs ADDRESS:PORT";
+            const std::string error = ParseListen(text, &result);
+            if (!error.empty()) return error;
+        } else if (arg == "--builtin") {
+            if (!value(&result.builtin)) return "--builtin needs a name";
+        } else if (arg == "--seed") {
+            if (!value(&text) || !ParseUnsignedText(text, &result.seed)) {
+                return "--seed needs a whole number";
+            }
+            result.hasSeed = true;
+        } else if (!arg.empty() && arg[0] == '-') {
+            return "unknown option '" + arg + "'";
+        } else if (result.scenarioPath.empty()) {
+            result.scenarioPath = arg;
+        } else {
+            return "more than one scenario given ('" + result.scenarioPath + "', '" + arg + "')";
+        }
+    }
+    if (result.mode == CommandLine::Mode::kListBuiltins) {
+        *line = result;
+        return "";
+    }
+    if (result.scenarioPath.empty() == result.builtin.empty()) {
+        return result.scenarioPath.empty() ? "no scenario given (a file, or --builtin NAME)"
+                                           : "give a scenario file or --builtin, not both";
+    }
+    if (check) result.mode = CommandLine::Mode::kCheck;
+    *line = result;
+    return "";
+}
+
+std::string UsageText() {
+    return "velto-sim: a simulated video device (partition device, track-list device or\n"
+           "recorder) that serves a scenario over TCP until it is stopped (Ctrl-C, SIGTERM).\n"
+           "\n"
+           "usage:\n"
+           "  velto-sim SCENARIO.json [options]   serve the scenario of a JSON file\n"
+           "  velto-sim --builtin NAME [options]  serve a built-in scenario\n"
+           "  velto-sim --list-builtin            list the built-in scenarios\n"
+           "  velto-sim --help                    this text\n"
+           "\n"
+           "options:\n"
+           "  --listen ADDRESS:PORT  where to listen (default 127.0.0.1:7701; port 0 picks a\n"
+           "                         free one; [::1]:PORT for IPv6)\n"
+           "  --check                load and check the scenario, print what it holds, exit\n"
+           "  --seed N               seed of the scenario's random faults\n"
+           "  --start-script         start the scenario's scripted changes at once (otherwise\n"
+           "                         they start with the first client, or as the scenario says)\n"
+           "  --quiet                print only the listening line and errors\n"
+           "  --verbose              print a line for every request: what it was, what it was\n"
+           "                         answered and the fault injected\n"
+           "\n"
+           "Once listening it prints \"velto-sim: listening on ADDRESS:PORT\". On stop it prints\n"
+           "what crossed the wire. Clients reach it at [user[:secret]@]ADDRESS:PORT.\n"
+           "\n"
+           "A scenario names the device's kind, its tracks with their clips and events (listed\n"
+           "or generated), its credentials, changes it makes over time and faults it injects;\n"
+           "see sim/scenario_loader.h for the format and sim/scenarios/ for samples.\n";
+}
+
+}  // namespace sim
+}  // namespace velto

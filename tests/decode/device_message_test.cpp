@@ -1,0 +1,230 @@
+// The device's own messages: the subscription, which is made only once a track has its
+// recordings and names three or four opcodes by device kind, and what each message does.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "decode/device_harness.h"
+
+namespace velto {
+namespace test {
+namespace {
+
+using mdb::kMessageConnectionDropped;
+using mdb::kMessageRecordingChanged;
+using mdb::kMessageReloadTrack;
+using mdb::kMessageRestart;
+using mdb::kOpcodeFileInfo;
+using mdb::StatusComplete;
+using mdb::StatusDisconnected;
+using mdb::StatusReady;
+using mdb::StatusSearching;
+
+const char* const kReloadReceived3 =
+    "ReloadPartitionFileInfo [0x0003] message received from the device";
+
+class DeviceMessageTest : public DeviceHarness {
+protected:
+    static std::vector<Payload> TwoTracks() {
+        return {TrackListRecord(3, Address(10, 0, 0, 3), 1, u"three"),
+                TrackListRecord(5, Address(10, 0, 0, 5), 2, u"five")};
+    }
+
+    // A database wanting track 3 only, which is filled with recordings 1 and 2; the worker has
+    // subscribed once this returns.
+    void Fill(RecordingHost& host, std::unique_ptr<mdb::MediaDatabase>& database) {
+        database = Open(host);
+        AttachFilter(*database, {3});
+        ServeTrackList(TwoTracks());
+        Answer(kOpcodeFileInfo, 3,
+               Payload().Raw(FileInfoRecord(100, 200, 0, 1)).Raw(FileInfoRecord(300, 400, 0, 2)));
+        ASSERT_TRUE(host.WaitForContentCalls(1));
+        ASSERT_TRUE(WaitForSubscription(4));
+    }
+
+    size_t Subscriptions() const {
+        size_t count = 0;
+        for (const std::string& message : log.Messages("DeviceSearch", "RegisterForMessages")) {
+            if (message.find("Registering for") == 0) ++count;
+        }
+        return count;
+    }
+};
+
+TEST_F(DeviceMessageTest, NoSubscriptionBeforeATrackIsComplete) {
+    RecordingHost idle(kTrackListWord, "idle");
+    std::unique_ptr<mdb::MediaDatabase> idleDb = Open(idle);
+    AttachFilter(*idleDb, {9});
+    ServeTrackList(TwoTracks());
+    ASSERT_TRUE(idle.WaitForStatus(StatusReady));
+    ASSERT_TRUE(WorkerBarrier());
+    // The queue ran empty with no track complete: this message must not reach the worker.
+    device->SendMessage(kMessageReloadTrack, kNoBytes, 3);
+
+    RecordingHost wanting(kTrackListWord, "wanting");
+    std::unique_ptr<mdb::MediaDatabase> wantingDb = Open(wanting);
+    AttachFilter(*wantingDb, {3});
+    velto::testing::ScriptedRequest request = Expect(kOpcodeFileInfo, 3);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(Subscriptions(), 0u);
+    device->Reply(request, FileInfoRecord(100, 200, 0, 1));
+    ASSERT_TRUE(WaitForSubscription(4));
+
+    device->SendMessage(kMessageReloadTrack, kNoBytes, 9);
+    ASSERT_TRUE(log.WaitFor("DeviceSearch", "ProcessMessage",
+                            "ReloadPartitionFileInfo [0x0009] Track Not Found!!!"));
+    EXPECT_EQ(LogCount("ProcessMessage", kReloadReceived3), 0u);
+}
+
+TEST_F(DeviceMessageTest, EveryMessageOfTheSubscriptionReachesTheWorker) {
+    RecordingHost host(kTrackListWord);
+    std::unique_ptr<mdb::MediaDatabase> database;
+    Fill(host, database);
+
+    // Not subscribed: dropped by the protocol client.
+    device->SendMessage(0x12345678);
+
+    // One recording changed: recording 2 ends later.
+    device->SendMessage(kMessageRecordingChanged, FileInfoRecord(300, 450, 0x20800000, 2), 3);
+    ASSERT_TRUE(host.WaitForContentCalls(2));
+    mdb::Track& changed = *host.Content(1).copy;
+    EXPECT_EQ(RecordingIds(changed), (std::vector<ULONG>{1, 2}));
+    EXPECT_EQ(MarkedRecordingIds(changed), (std::vector<ULONG>{2}));
+    EXPECT_EQ(changed.GetRecordings()[1].GetEnd().seconds, 450u);
+    EXPECT_EQ(changed.GetRecordings()[1].GetUtcOffset(), 900);
+    EXPECT_TRUE(log.Contains(
+        "DeviceSearch", "OnContentModified",
+        "Track[0003]::00000002 0x0000012C - 0x000001C2  flags = 0x20800000 [offset = 900]"));
+
+    // Reload: a new file information request, whose reply replaces the recordings.
+    device->SendMessage(kMessageReloadTrack, kNoBytes, 3);
+    Answer(kOpcodeFileInfo, 3, FileInfoRecord(600, 700, 0, 6));
+    ASSERT_TRUE(host.WaitForContentCalls(3));
+    EXPECT_EQ(RecordingIds(*host.Content(2).copy), (std::vector<ULONG>{6}));
+    EXPECT_TRUE(log.Contains("DeviceSearch", "ProcessMessage", kReloadReceived3));
+
+    device->SendMessage(kMessageReloadTrack, kNoBytes, 9);
+    ASSERT_TRUE(log.WaitFor("DeviceSearch", "ProcessMessage",
+                            "ReloadPartitionFileInfo [0x0009] Track Not Found!!!"));
+
+    // Connection dropped, then restart: a new search.
+    device->SendMessage(kMessageConnectionDropped);
+    ASSERT_TRUE(host.WaitForStatus(StatusDisconnected));
+    EXPECT_TRUE(log.Contains("DeviceSearch", "ProcessMessage", "ConnectionDropped"));
+    const size_t before = host.StatusCallCount();
+    device->SendMessage(kMessageRestart);
+    ASSERT_TRUE(host.WaitForStatusAfter(before, StatusSearching));
+    Expect(mdb::kOpcodeTrackList);
+    EXPECT_FALSE(log.ContainsText("DeviceSearch", "ProcessMessage", "0x12345678"));
+}
+
+TEST_F(DeviceMessageTest, UnexpectedOpcodeIsLoggedAndDropped) {
+    RecordingHost host(kTrackListWord);
+    std::unique_ptr<mdb::MediaDatabase> database;
+    Fill(host, database);
+    Inject(0x12345678, 3, FileInfoRecord(1, 2, 3, 4));
+    ASSERT_TRUE(log.WaitFor("DeviceSearch", "ProcessMessage",
+                            "Received message for unexpected opcode [0x12345678]"));
+    ASSERT_TRUE(WorkerBarrier());
+    EXPECT_EQ(host.ContentCallCount(), 1u);
+}
+
+TEST_F(DeviceMessageTest, ReloadOfATrackStillLoadingQueuesNothing) {
+    RecordingHost host(kTrackListWord);
+    std::unique_ptr<mdb::MediaDatabase> database = Open(host);
+    AttachFilter(*database, {-1});
+    ServeTrackList(TwoTracks());
+    velto::testing::ScriptedRequest three = Expect(kOpcodeFileInfo, 3);
+    ASSERT_TRUE(three);
+    Inject(kMessageReloadTrack, 3);  // loading: its request was sent
+    Inject(kMessageReloadTrack, 5);  // ready: its request waits in the queue
+    ASSERT_TRUE(WorkerBarrier());
+    EXPECT_EQ(LogCount("ProcessMessage", kReloadReceived3), 1u);
+
+    device->Reply(three, FileInfoRecord(1, 2, 0, 1));
+    Answer(kOpcodeFileInfo, 5, FileInfoRecord(1, 2, 0, 2));
+    ASSERT_TRUE(host.WaitForContentCalls(2));
+    ASSERT_TRUE(WorkerBarrier());
+    EXPECT_EQ(LogCount("thread", "Sending Request for [3][0x09010C30]"), 1u);
+    EXPECT_EQ(LogCount("thread", "Sending Request for [5][0x09010C30]"), 1u);
+
+    // Once complete, a reload asks again.
+    Inject(kMessageReloadTrack, 5);
+    Answer(kOpcodeFileInfo, 5, FileInfoRecord(3, 4, 0, 3));
+    ASSERT_TRUE(host.WaitForContentCalls(3));
+    EXPECT_EQ(RecordingIds(*host.Content(2).copy), (std::vector<ULONG>{3}));
+}
+
+TEST_F(DeviceMessageTest, ChangeForATrackWithoutRecordingsChangesNothing) {
+    RecordingHost host(kTrackListWord);
+    std::unique_ptr<mdb::MediaDatabase> database = Open(host);
+    AttachFilter(*database, {3});
+    ServeTrackList(TwoTracks());
+    Answer(kOpcodeFileInfo, 3, {});
+    ASSERT_TRUE(host.WaitForContentCalls(1));
+
+    Inject(kMessageRecordingChanged, 3, FileInfoRecord(100, 200, 0, 1));
+    Inject(kMessageRecordingChanged, 9, FileInfoRecord(100, 200, 0, 1));
+    Inject(kMessageRecordingChanged, 3, FileInfoRecord(100, 200, 0, 1).Truncate(6));
+    ASSERT_TRUE(WorkerBarrier());
+    EXPECT_EQ(host.ContentCallCount(), 1u);
+    std::shared_ptr<mdb::Track> cached = Cached(*database, 3);
+    ASSERT_NE(cached, nullptr);
+    EXPECT_EQ(cached->GetRecordingCount(), 0);
+    // Logged for the known track only.
+    EXPECT_EQ(log.Messages("DeviceSearch", "OnContentModified").size(), 2u);
+}
+
+TEST_F(DeviceMessageTest, ChangeWithoutIdentifierExtendsTheRecordingItBeginsIn) {
+    RecordingHost host(kTrackListWord);
+    std::unique_ptr<mdb::MediaDatabase> database;
+    Fill(host, database);
+    device->SendMessage(kMessageRecordingChanged, FileInfoRecord(350, 900, 0, 0xFFFFFFFF), 3);
+    ASSERT_TRUE(host.WaitForContentCalls(2));
+    mdb::Track& copy = *host.Content(1).copy;
+    EXPECT_EQ(RecordingIds(copy), (std::vector<ULONG>{1, 2}));
+    EXPECT_EQ(copy.GetRecordings()[1].GetEnd().seconds, 900u);
+    device->SendMessage(kMessageRecordingChanged, FileInfoRecord(1000, 1100, 0, 0xFFFFFFFF), 3);
+    ASSERT_TRUE(host.WaitForContentCalls(3));
+    std::vector<ULONG> ids = RecordingIds(*host.Content(2).copy);
+    ASSERT_EQ(ids.size(), 3u);
+    EXPECT_NE(ids[2] & 0x80000000u, 0u) << "a new recording numbered by the library";
+}
+
+TEST_F(DeviceMessageTest, RecorderSubscribesToThreeOpcodes) {
+    RecordingHost host(kRecorderWord);
+    std::unique_ptr<mdb::MediaDatabase> database = Open(host);
+    AttachFilter(*database, {-1});
+    RecorderRow row;
+    row.number = "5";
+    Answer(mdb::kOpcodeRecorderQuery, -1,
+           Payload().Raw(TableHeader(1, 12)).Raw(RecorderRowCells(row)));
+    // A timeline without clips completes the track at once.
+    Answer(mdb::kOpcodeRecorderTimeline, -1,
+           Payload().Text("<value><struct><member><name>content</name><value><array><data>"
+                          "</data></array></value></member></struct></value>"));
+    ASSERT_TRUE(WaitForSubscription(3));
+    EXPECT_EQ(Subscriptions(), LogCount("RegisterForMessages", "Registering for 3 messages"));
+
+    // The recorder's change notice arrives through the subscription.
+    device->SendMessage(mdb::kMessageRecorderChanged, Payload()
+                                                          .Text("")
+                                                          .U8(0)
+                                                          .U32(1)
+                                                          .U32(0)
+                                                          .Text("5")
+                                                          .Text("2010-01-01T00:00:00.000")
+                                                          .Text("2010-01-01T01:00:00.000")
+                                                          .Text(""));
+    ASSERT_TRUE(log.WaitUntil([](const std::vector<CapturedLine>& lines) {
+        for (const CapturedLine& line : lines) {
+            if (line.functionName == "OnContentModified") return true;
+        }
+        return false;
+    }));
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace velto

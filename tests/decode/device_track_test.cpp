@@ -1,0 +1,468 @@
+// The device's own record of a track: the order of its recordings, the identifiers it hands out,
+// the local-time rules of insertion, the event order, and the merge of a changed recording.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+#include <vector>
+
+#include <velto/mdb/status.h>
+
+#include "decode/payload_builder.h"
+#include "framework/velto_client.h"
+#include "mdb/device/device_track.h"
+#include "mdb/device/opcodes.h"
+#include "mdb/record_list.h"
+#include "mdb/test_track.h"
+#include "platform/velto/testing/scripted_device.h"
+
+namespace velto {
+namespace mdb {
+namespace {
+
+const DWORD kNoId = 0xFFFFFFFF;
+const DWORD kAssignedBit = 0x80000000;
+
+class TestDeviceTrack : public DeviceTrack {
+public:
+    explicit TestDeviceTrack(ULONG number = 1) : DeviceTrack(number, NULL) {}
+
+    using Track::modified;
+    using Track::modifiedEvents;
+    using Track::modifiedRecordings;
+    using Track::recordingCount;
+
+    std::vector<DWORD> OrderIds() const {
+        std::vector<DWORD> ids;
+        for (const Recording* recording : Recordings()) ids.push_back(recording->id);
+        return ids;
+    }
+    std::vector<DWORD> ListedIds() const {
+        std::vector<DWORD> ids;
+        for (const Recording* recording : *modifiedRecordings) ids.push_back(recording->id);
+        return ids;
+    }
+    std::vector<DWORD> ListedEventIds() const {
+        std::vector<DWORD> ids;
+        for (const Event* event : *modifiedEvents) ids.push_back(event->id);
+        return ids;
+    }
+    const Recording* Find(DWORD id) const {
+        for (const Recording* recording : Recordings()) {
+            if (recording->id == id) return recording;
+        }
+        return nullptr;
+    }
+};
+
+Recording* NewRecording(DWORD id, DWORD begin, DWORD end, LONG utcOffset = 0, USHORT beginMs = 0) {
+    Recording* recording = new Recording();
+    recording->id = id;
+    recording->begin = DateTime(begin, beginMs);
+    recording->end = DateTime(end);
+    recording->utcOffset = utcOffset;
+    recording->flags = 0x1000 + id;
+    return recording;
+}
+
+Recording Changed(DWORD id, DWORD begin, DWORD end, LONG utcOffset = 0) {
+    Recording recording;
+    recording.id = id;
+    recording.begin = DateTime(begin);
+    recording.end = DateTime(end);
+    recording.utcOffset = utcOffset;
+    recording.flags = 0xF1A9;
+    return recording;
+}
+
+Event* NewEvent(DWORD id, DWORD begin, USHORT ms = 0) {
+    Event* event = new Event();
+    event->id = id;
+    event->begin = DateTime(begin, ms);
+    event->end = DateTime(begin + 1, ms);
+    return event;
+}
+
+TEST(DeviceTrackTest, ConstructionSetsNumberStatusAndRequest) {
+    TestDeviceTrack track(0x12345);
+    EXPECT_EQ(track.GetId(), 0x12345u);
+    EXPECT_EQ(track.GetStatus(), StatusSearching);
+    EXPECT_EQ(track.header.opcode, kOpcodeFileInfo);
+    EXPECT_EQ(track.header.number, 0x2345);
+    EXPECT_EQ(track.RecordingListSize(), 0u);
+    EXPECT_EQ(track.EventListSize(), 0u);
+}
+
+TEST(DeviceTrackTest, RecordingsAreOrderedByBeginWithEqualBeginsInArrivalOrder) {
+    TestDeviceTrack track;
+    track.InsertRecording(NewRecording(3, 300, 400));
+    track.InsertRecording(NewRecording(1, 100, 150));
+    track.InsertRecording(NewRecording(2, 200, 250));
+    track.InsertRecording(NewRecording(4, 200, 260));
+    track.InsertRecording(NewRecording(5, 200, 270, 0, 500));  // later by its milliseconds
+    track.InsertRecording(NewRecording(6, 200, 280));
+
+    EXPECT_EQ(track.OrderIds(), (std::vector<DWORD>{1, 2, 4, 6, 5, 3}));
+    EXPECT_EQ(track.ListedIds(), (std::vector<DWORD>{3, 1, 2, 4, 5, 6}));
+    for (const Recording* recording : track.Recordings()) EXPECT_TRUE(recording->modified);
+    EXPECT_EQ(track.recordingCount, 0) << "the Track part's array stays empty";
+}
+
+TEST(DeviceTrackTest, IdentifiersComeFromOneCounterForEveryTrack) {
+    TestDeviceTrack first(1);
+    TestDeviceTrack second(2);
+    Recording* a = NewRecording(kNoId, 10, 20);
+    Recording* b = NewRecording(kNoId, 30, 40);
+    Recording* kept = NewRecording(77, 50, 60);
+    first.InsertRecording(a);
+    second.InsertRecording(b);
+    first.InsertRecording(kept);
+
+    EXPECT_NE(a->id & kAssignedBit, 0u);
+    EXPECT_EQ(b->id, a->id + 1) << "the next number, whatever track it belongs to";
+    EXPECT_EQ(kept->id, 77u);
+
+    Event* e1 = NewEvent(0, 100);
+    Event* e2 = NewEvent(0, 100);
+    Event* known = NewEvent(9, 200);
+    ASSERT_TRUE(first.AppendEvent(e1));
+    ASSERT_TRUE(second.AppendEvent(e2));
+    ASSERT_TRUE(first.AppendEvent(known));
+    EXPECT_NE(e1->id & kAssignedBit, 0u);
+    EXPECT_EQ(e2->id, e1->id + 1) << "events count on their own counter";
+    EXPECT_EQ(known->id, 9u);
+}
+
+TEST(DeviceTrackTest, IdentifiersStayDistinctAcrossWorkerThreads) {
+    const int kPerThread = 2000;
+    std::vector<DWORD> ids[2];
+    auto fill = [&](int which) {
+        TestDeviceTrack track(static_cast<ULONG>(which));
+        for (int i = 0; i < kPerThread; ++i) {
+            track.InsertRecording(NewRecording(kNoId, static_cast<DWORD>(i), i + 1u));
+        }
+        ids[which] = track.OrderIds();
+    };
+    std::thread one(fill, 0);
+    std::thread two(fill, 1);
+    one.join();
+    two.join();
+
+    std::set<DWORD> distinct(ids[0].begin(), ids[0].end());
+    distinct.insert(ids[1].begin(), ids[1].end());
+    EXPECT_EQ(distinct.size(), 2u * kPerThread);
+    for (DWORD id : distinct) EXPECT_NE(id & kAssignedBit, 0u);
+}
+
+struct LocalTimeCase {
+    const char* name;
+    DWORD begin;
+    USHORT beginMs;
+    DWORD end;
+    LONG utcOffset;
+    bool kept;
+    DWORD keptBegin;
+    USHORT keptBeginMs;
+};
+
+class InsertLocalTimeTest : public ::testing::TestWithParam<LocalTimeCase> {};
+
+TEST_P(InsertLocalTimeTest, BeginBefore2000IsRaisedOrTheRecordingDropped) {
+    const LocalTimeCase& c = GetParam();
+    TestDeviceTrack track;
+    track.InsertRecording(NewRecording(1, 10000, 20000));
+    track.InsertRecording(NewRecording(2, c.begin, c.end, c.utcOffset, c.beginMs));
+
+    const Recording* inserted = track.Find(2);
+    if (!c.kept) {
+        EXPECT_EQ(inserted, nullptr);
+        EXPECT_EQ(track.ListedIds(), (std::vector<DWORD>{1}))
+            << "a dropped recording is not listed";
+        return;
+    }
+    ASSERT_NE(inserted, nullptr);
+    EXPECT_EQ(inserted->begin.seconds, c.keptBegin);
+    EXPECT_EQ(inserted->begin.milliseconds, c.keptBeginMs);
+    EXPECT_EQ(inserted->end.seconds, c.end);
+    EXPECT_EQ(track.ListedIds(), (std::vector<DWORD>{1, 2}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InsertLocalTimeTest,
+    ::testing::Values(
+        LocalTimeCase{"BeginRaised", 100, 0, 5000, -3600, true, 3600, 0},
+        LocalTimeCase{"BeginRaisedDropsMilliseconds", 100, 700, 5000, -3600, true, 3600, 0},
+        LocalTimeCase{"WhollyBefore2000", 100, 0, 3000, -3600, false, 0, 0},
+        LocalTimeCase{"ZeroTimesNegativeOffset", 0, 0, 0, -900, false, 0, 0},
+        LocalTimeCase{"LocalBeginExactly2000", 3600, 250, 3600, -3600, true, 3600, 250},
+        LocalTimeCase{"PositiveOffsetUntouched", 100, 0, 200, 3600, true, 100, 0},
+        LocalTimeCase{"EndOnly2000", 100, 0, 3600, -3600, true, 3600, 0},
+        LocalTimeCase{"ExtremeOffset", 5, 0, 0xFFFFFFFF, -0x7FFFFFFF - 1, true, 0x80000000u, 0}),
+    [](const ::testing::TestParamInfo<LocalTimeCase>& info) { return info.param.name; });
+
+TEST(DeviceTrackTest, AppendEventRefusesBeginsThatAreNotLater) {
+    TestDeviceTrack track;
+    Event* first = NewEvent(0, 100);
+    ASSERT_TRUE(track.AppendEvent(first));
+    EXPECT_TRUE(first->modified);
+
+    Event* equal = NewEvent(0, 100);
+    EXPECT_FALSE(track.AppendEvent(equal));
+    EXPECT_EQ(equal->id, 0u) << "a refused event is not numbered";
+    EXPECT_FALSE(equal->modified);
+    delete equal;
+
+    Event* earlier = NewEvent(5, 99, 999);
+    EXPECT_FALSE(track.AppendEvent(earlier));
+    delete earlier;
+
+    Event* laterByOneMs = NewEvent(6, 100, 1);
+    EXPECT_TRUE(track.AppendEvent(laterByOneMs));
+    EXPECT_EQ(track.EventListSize(), 2u);
+    EXPECT_EQ(track.ListedEventIds(), (std::vector<DWORD>{first->id, 6}));
+}
+
+// A track with recordings 10 [100-200], 20 [300-400], 30 [500-600], marks cleared.
+class MergeRecordingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        track.InsertRecording(NewRecording(10, 100, 200));
+        track.InsertRecording(NewRecording(20, 300, 400));
+        track.InsertRecording(NewRecording(30, 500, 600));
+        track.ResetModified();
+    }
+    TestDeviceTrack track;
+};
+
+TEST_F(MergeRecordingTest, EmptyTrackChangesNothing) {
+    TestDeviceTrack empty;
+    Recording change = Changed(kNoId, 100, 200);
+    EXPECT_FALSE(empty.MergeRecording(change));
+    EXPECT_EQ(empty.RecordingListSize(), 0u);
+    EXPECT_EQ(change.id, kNoId);
+    EXPECT_TRUE(empty.ListedIds().empty());
+}
+
+TEST_F(MergeRecordingTest, KnownIdentifierIsUpdatedInPlaceEvenWhenItsBeginMoved) {
+    Recording change = Changed(10, 700, 800, 1800);
+    EXPECT_TRUE(track.MergeRecording(change));
+    EXPECT_EQ(track.OrderIds(), (std::vector<DWORD>{10, 20, 30}));
+    const Recording* merged = track.Find(10);
+    ASSERT_NE(merged, nullptr);
+    EXPECT_EQ(merged->begin.seconds, 700u);
+    EXPECT_EQ(merged->end.seconds, 800u);
+    EXPECT_EQ(merged->flags, 0xF1A9u);
+    EXPECT_EQ(merged->utcOffset, 1800);
+    EXPECT_TRUE(merged->modified);
+    EXPECT_EQ(change.id, 10u);
+
+    Recording again = Changed(10, 710, 810);
+    track.MergeRecording(again);
+    EXPECT_EQ(track.ListedIds(), (std::vector<DWORD>{10})) << "listed once while marked";
+}
+
+TEST_F(MergeRecordingTest, ZeroTimesMoveTheRecordingBeforeEveryLaterBegin) {
+    Recording change = Changed(30, 0, 0, 0);
+    EXPECT_TRUE(track.MergeRecording(change));
+    EXPECT_EQ(track.OrderIds(), (std::vector<DWORD>{30, 10, 20}));
+    EXPECT_EQ(change.id, 30u);
+
+    Recording second = Changed(20, 0, 0, 900);
+    track.MergeRecording(second);
+    EXPECT_EQ(track.OrderIds(), (std::vector<DWORD>{30, 20, 10}))
+        << "after the recording whose begin is equal";
+}
+
+TEST_F(MergeRecordingTest, ZeroTimesWithNegativeOffsetRemoveTheRecordingButKeepItListed) {
+    Recording change = Changed(20, 0, 0, -900);
+    EXPECT_TRUE(track.MergeRecording(change));
+    EXPECT_EQ(track.OrderIds(), (std::vector<DWORD>{10, 30}));
+    EXPECT_EQ(change.id, 20u);
+
+    // Still listed as changed, and still a valid record until the marks are reset.
+    ASSERT_FALSE(track.modifiedRecordings->Empty());
+    for (const Recording* listed : *track.modifiedRecordings) {
+        EXPECT_EQ(listed->id, 20u);
+        EXPECT_TRUE(listed->modified);
+        EXPECT_EQ(listed->utcOffset, -900);
+    }
+    track.ResetModified();
+    EXPECT_TRUE(track.modifiedRecordings->Empty());
+    EXPECT_EQ(track.OrderIds(), (std::vector<DWORD>{10, 30}));
+}
+
+TEST_F(MergeRecordingTest, RemovedRecordingIsFreedByClearRecordingsToo) {
+    Recording change = Changed(10, 0, 0, -3600);
+    track.MergeRecording(change);
+    track.ClearRecordings();
+    EXPECT_EQ(track.RecordingListSize(), 0u);
+    EXPECT_TRUE(track.modifiedRecordings->Empty());
+}
+
+TEST_F(MergeRecordingTest, BeginInsideTheLastRecordingExtendsIt) {
+    Recording change = Changed(kNoId, 550, 900);
+    EXPECT_TRUE(track.MergeRecording(change));
+    EXPECT_EQ(change.id, 30u);
+    EXPECT_EQ(track.OrderIds(), (std::vector<DWORD>{10, 20, 30}));
+    EXPECT_EQ(track.Find(30)->end.seconds, 900u);
+    EXPECT_EQ(track.Find(30)->begin.seconds, 500u);
+    EXPECT_EQ(track.Find(30)->flags, 0x1000u + 30) << "only the end is taken over";
+    EXPECT_EQ(track.ListedIds(), (std::vector<DWORD>{30}));
+}
+
+TEST_F(MergeRecordingTest, BeginInsideAnEarlierRecordingExtendsThatOne) {
+    Recording change = Changed(kNoId, 150, 250);
+    EXPECT_TRUE(track.MergeRecording(change));
+    EXPECT_EQ(change.id, 10u);
+    EXPECT_EQ(track.Find(10)->end.seconds, 250u);
+    EXPECT_EQ(track.RecordingListSize(), 3u);
+}
+
+TEST_F(MergeRecordingTest, BeginAfterTheLastEndMakesANewRecording) {
+    Recording change = Changed(kNoId, 601, 700);
+    EXPECT_TRUE(track.MergeRecording(change));
+    EXPECT_NE(change.id & kAssignedBit, 0u);
+    EXPECT_EQ(track.OrderIds(), (std::vector<DWORD>{10, 20, 30, change.id}));
+    EXPECT_EQ(track.ListedIds(), (std::vector<DWORD>{change.id}));
+    EXPECT_TRUE(track.Find(change.id)->modified);
+}
+
+TEST_F(MergeRecordingTest, BeginBeforeEveryRecordingMakesANewRecordingAtTheFront) {
+    Recording change = Changed(kNoId, 50, 60);
+    EXPECT_TRUE(track.MergeRecording(change));
+    EXPECT_EQ(track.OrderIds(), (std::vector<DWORD>{change.id, 10, 20, 30}));
+}
+
+TEST_F(MergeRecordingTest, UnknownIdentifierIsInsertedInOrder) {
+    Recording change = Changed(44, 350, 360);
+    EXPECT_TRUE(track.MergeRecording(change));
+    EXPECT_EQ(change.id, 44u);
+    EXPECT_EQ(track.OrderIds(), (std::vector<DWORD>{10, 20, 44, 30}));
+}
+
+TEST_F(MergeRecordingTest, NewRecordingWhollyBefore2000IsDroppedAndStillNamed) {
+    Recording unnamed = Changed(kNoId, 10, 20, -3600);
+    EXPECT_TRUE(track.MergeRecording(unnamed));
+    EXPECT_NE(unnamed.id & kAssignedBit, 0u) << "the identifier the dropped copy was given";
+
+    Recording named = Changed(45, 10, 20, -3600);
+    EXPECT_TRUE(track.MergeRecording(named));
+    EXPECT_EQ(named.id, 45u);
+
+    EXPECT_EQ(track.OrderIds(), (std::vector<DWORD>{10, 20, 30}));
+    EXPECT_TRUE(track.ListedIds().empty());
+}
+
+TEST(DeviceTrackTest, ClearEmptiesListsAndChangeLists) {
+    TestDeviceTrack track;
+    track.InsertRecording(NewRecording(1, 10, 20));
+    ASSERT_TRUE(track.AppendEvent(NewEvent(2, 10)));
+    track.ClearEvents();
+    EXPECT_EQ(track.EventListSize(), 0u);
+    EXPECT_TRUE(track.modifiedEvents->Empty());
+    EXPECT_EQ(track.RecordingListSize(), 1u);
+    track.ClearRecordings();
+    EXPECT_EQ(track.RecordingListSize(), 0u);
+    EXPECT_TRUE(track.modifiedRecordings->Empty());
+}
+
+TEST(DeviceTrackTest, CopyToGivesTheTargetEveryRecordAllMarked) {
+    TestDeviceTrack track(7);
+    track.encoding = 4;
+    track.line = 3;
+    track.address = 0x0100000A;
+    track.name[0] = 'T';
+    track.name[1] = 0;
+    track.status = StatusComplete;
+    track.InsertRecording(NewRecording(2, 200, 300));
+    track.InsertRecording(NewRecording(1, 100, 150));
+    ASSERT_TRUE(track.AppendEvent(NewEvent(5, 120)));
+    ASSERT_TRUE(track.AppendEvent(NewEvent(6, 130)));
+    track.ResetModified();
+
+    TestTrack target;
+    target.id = 7;
+    Recording stale = MakeRecording(99, 1, 2);
+    target.UpdateRecording(stale);
+    target.modified = true;
+
+    track.CopyTo(target);
+    EXPECT_EQ(target.RecordingIds(), (std::vector<DWORD>{1, 2}));
+    EXPECT_EQ(target.MarkedRecordingIds(), (std::vector<DWORD>{1, 2}));
+    EXPECT_EQ(target.MarkedEventIds(), (std::vector<DWORD>{5, 6}));
+    EXPECT_TRUE(target.MarksPointIntoArrays());
+    EXPECT_EQ(target.eventCount, 2);
+    EXPECT_FALSE(target.modified) << "the track's own flag is that of the device track";
+    EXPECT_EQ(target.encoding, 4);
+    EXPECT_EQ(target.line, 3);
+    EXPECT_EQ(target.address, 0x0100000Au);
+    EXPECT_EQ(target.status, StatusComplete);
+    EXPECT_EQ(target.name[0], 'T');
+    EXPECT_FALSE(track.Recordings().front()->modified) << "the device track's marks stay";
+}
+
+TEST(DeviceTrackTest, UpdateToMergesOnlyTheMarkedRecords) {
+    TestDeviceTrack track(7);
+    track.InsertRecording(NewRecording(1, 100, 150));
+    track.InsertRecording(NewRecording(2, 200, 300));
+    ASSERT_TRUE(track.AppendEvent(NewEvent(5, 120)));
+    TestTrack target;
+    track.CopyTo(target);
+    target.ResetModified();
+    track.ResetModified();
+
+    track.encoding = 1;
+    track.status = StatusComplete;
+    track.line = 9;
+    track.address = 0x0A0B0C0D;
+    track.name[0] = 'N';
+    track.name[1] = 0;
+    track.InsertRecording(NewRecording(3, 150, 160));
+    Recording change = Changed(2, 200, 333);
+    track.MergeRecording(change);
+    ASSERT_TRUE(track.AppendEvent(NewEvent(6, 130)));
+
+    track.UpdateTo(target);
+    EXPECT_EQ(target.RecordingIds(), (std::vector<DWORD>{1, 3, 2}));
+    EXPECT_EQ(target.MarkedRecordingIds(), (std::vector<DWORD>{3, 2}));
+    EXPECT_EQ(target.recordings[2].end.seconds, 333u);
+    EXPECT_EQ(target.MarkedEventIds(), (std::vector<DWORD>{6}));
+    EXPECT_EQ(target.eventCount, 2);
+    EXPECT_EQ(target.encoding, 1);
+    EXPECT_EQ(target.status, StatusComplete);
+    EXPECT_EQ(target.name[0], 'N');
+    EXPECT_EQ(target.line, 0) << "number, line and address stay as the target has them";
+    EXPECT_EQ(target.address, 0u);
+}
+
+TEST(DeviceTrackTest, SendMarksLoadingUnlessCompleteAndSendsTheLow16Bits) {
+    velto::testing::ScriptedDevice device("decode-device-track-send");
+    VeltoClient client(device.address().c_str(), 0, 0);
+    HANDLE replied = CreateEvent(NULL, TRUE, FALSE, NULL);
+    {
+        DeviceTrack track(0x10003, replied);
+        track.Send(&client);
+        EXPECT_EQ(track.GetStatus(), StatusLoading);
+        velto::testing::ScriptedRequest request = device.NextRequest();
+        ASSERT_TRUE(request);
+        EXPECT_EQ(request.opcode, kOpcodeFileInfo);
+        EXPECT_EQ(request.number, 3);
+        EXPECT_TRUE(request.payload.empty());
+        device.Reply(request);
+        ASSERT_EQ(WaitForSingleObject(replied, 20000), WAIT_OBJECT_0);
+
+        ResetEvent(replied);
+        track.status = StatusComplete;
+        track.Send(&client);
+        EXPECT_EQ(track.GetStatus(), StatusComplete);
+        request = device.NextRequest();
+        ASSERT_TRUE(request);
+        device.Reply(request);
+        ASSERT_EQ(WaitForSingleObject(replied, 20000), WAIT_OBJECT_0);
+    }
+    CloseHandle(replied);
+}
+
+}  // namespace
+}  // namespace mdb
+}  // namespace velto

@@ -1,0 +1,174 @@
+// Decoding a track's file information into recordings, from hand-made payloads: the begin
+// order, the offsets from UTC, payloads cut short, empty payloads, a second reply for a complete
+// track, and a reply that names no track.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "decode/device_harness.h"
+
+namespace velto {
+namespace test {
+namespace {
+
+using mdb::kOpcodeFileInfo;
+using mdb::StatusComplete;
+using mdb::StatusReady;
+
+class FileInfoDecodingTest : public DeviceHarness {
+protected:
+    // A track-list device with track 3 (wanted) and 8 (not wanted); the file information
+    // request of track 3 is returned unanswered.
+    velto::testing::ScriptedRequest Start(RecordingHost& host,
+                                          std::unique_ptr<mdb::MediaDatabase>& database) {
+        database = Open(host);
+        AttachFilter(*database, {3});
+        ServeTrackList({TrackListRecord(3, Address(10, 0, 0, 3), 1, u"three"),
+                        TrackListRecord(8, Address(10, 0, 0, 8), 1, u"eight")});
+        EXPECT_TRUE(host.WaitForStatus(StatusReady));
+        return Expect(kOpcodeFileInfo, 3);
+    }
+};
+
+TEST_F(FileInfoDecodingTest, RecordsAreInsertedInBeginOrderWithTheirOffsets) {
+    RecordingHost host(kTrackListWord);
+    std::unique_ptr<mdb::MediaDatabase> database;
+    velto::testing::ScriptedRequest request = Start(host, database);
+    ASSERT_TRUE(request);
+    device->Reply(request, Payload()
+                               .Raw(FileInfoRecord(300000, 400000, 0x20800000, 30))
+                               .Raw(FileInfoRecord(100000, 150000, 0x00800000, 10))
+                               .Raw(FileInfoRecord(200000, 250000, 0x1F800000, 20))
+                               .Raw(FileInfoRecord(200000, 260000, 0x00000007, 21)));
+    ASSERT_TRUE(host.WaitForContentCalls(1));
+
+    ContentCall call = host.Content(0);
+    mdb::Track& copy = *call.copy;
+    EXPECT_EQ(copy.GetId(), 3u);
+    EXPECT_EQ(copy.GetStatus(), StatusComplete);
+    EXPECT_EQ(RecordingIds(copy), (std::vector<ULONG>{10, 20, 21, 30}));
+    EXPECT_EQ(MarkedRecordingIds(copy), (std::vector<ULONG>{10, 20, 21, 30}));
+    mdb::Recording* recordings = copy.GetRecordings();
+    EXPECT_EQ(recordings[0].GetUtcOffset(), -900);
+    EXPECT_EQ(recordings[1].GetUtcOffset(), -56700);
+    EXPECT_EQ(recordings[2].GetUtcOffset(), 0);
+    EXPECT_EQ(recordings[3].GetUtcOffset(), 900);
+    EXPECT_EQ(recordings[3].GetFlags(), 0x20800000u);
+    EXPECT_EQ(recordings[3].GetEncoding(), 4) << "the track's encoding";
+    EXPECT_EQ(recordings[3].GetBegin().seconds, 300000u);
+    EXPECT_EQ(recordings[3].GetBegin().milliseconds, 0);
+    EXPECT_EQ(recordings[3].GetEnd().seconds, 400000u);
+    EXPECT_EQ(call.trackCount, 1u) << "track 8 is not in the filter";
+    EXPECT_EQ(call.readyCount, 1u);
+
+    EXPECT_TRUE(log.Contains("DeviceSearch", "ProcessReplyFileInfo",
+                             "Track[0003] Received 4 recording clips"));
+    EXPECT_TRUE(log.Contains("DeviceSearch", "ProcessReply", "Handling reply for [3][0x09010C30]"));
+}
+
+TEST_F(FileInfoDecodingTest, PayloadNotAMultipleOf16EndsWithAPartialRecord) {
+    RecordingHost host(kTrackListWord);
+    std::unique_ptr<mdb::MediaDatabase> database;
+    velto::testing::ScriptedRequest request = Start(host, database);
+    ASSERT_TRUE(request);
+    device->Reply(request, Payload()
+                               .Raw(FileInfoRecord(100, 200, 0x20800000, 1))
+                               .Raw(FileInfoRecord(300, 400, 0x20800000, 2))
+                               .Raw(FileInfoRecord(500, 600, 0x20800000, 3).Truncate(5)));
+    ASSERT_TRUE(host.WaitForContentCalls(1));
+    mdb::Track& copy = *host.Content(0).copy;
+    ASSERT_EQ(copy.GetRecordingCount(), 3);
+    EXPECT_EQ(
+        log.Count("DeviceSearch", "ProcessReplyFileInfo", "Track[0003] Received 3 recording clips"),
+        1u);
+    // The partial record: its begin, and zeros for what the payload did not hold.
+    mdb::Recording& partial = copy.GetRecordings()[2];
+    EXPECT_EQ(partial.GetBegin().seconds, 500u);
+    EXPECT_EQ(partial.GetEnd().seconds, 0u);
+    EXPECT_EQ(partial.GetFlags(), 0u);
+    EXPECT_EQ(partial.GetId(), 0u);
+}
+
+TEST_F(FileInfoDecodingTest, EmptyPayloadStillCompletesTheTrack) {
+    RecordingHost host(kTrackListWord);
+    std::unique_ptr<mdb::MediaDatabase> database;
+    velto::testing::ScriptedRequest request = Start(host, database);
+    ASSERT_TRUE(request);
+    device->Reply(request);
+    ASSERT_TRUE(host.WaitForContentCalls(1));
+    EXPECT_EQ(host.Content(0).copy->GetRecordingCount(), 0);
+    EXPECT_EQ(host.Content(0).copy->GetStatus(), StatusComplete);
+    EXPECT_TRUE(
+        log.Contains("DeviceSearch", "ProcessReplyFileInfo", "Track[0003] NO PAYLOAD?!?!?!"));
+    EXPECT_TRUE(log.Contains("DeviceSearch", "ProcessReplyFileInfo",
+                             "Track[0003] Received 0 recording clips"));
+}
+
+TEST_F(FileInfoDecodingTest, SecondReplyForACompleteTrackReplacesItsRecordings) {
+    RecordingHost host(kTrackListWord);
+    std::unique_ptr<mdb::MediaDatabase> database;
+    velto::testing::ScriptedRequest request = Start(host, database);
+    ASSERT_TRUE(request);
+    device->Reply(
+        request, Payload().Raw(FileInfoRecord(100, 200, 0, 1)).Raw(FileInfoRecord(300, 400, 0, 2)));
+    ASSERT_TRUE(host.WaitForContentCalls(1));
+    ASSERT_TRUE(WaitForSubscription(4));
+
+    device->SendMessage(mdb::kMessageReloadTrack, kNoBytes, 3);
+    Answer(kOpcodeFileInfo, 3,
+           Payload().Raw(FileInfoRecord(300, 450, 0, 2)).Raw(FileInfoRecord(500, 600, 0, 5)));
+    ASSERT_TRUE(host.WaitForContentCalls(2));
+
+    mdb::Track& copy = *host.Content(1).copy;
+    EXPECT_EQ(RecordingIds(copy), (std::vector<ULONG>{2, 5})) << "clip 1 is gone";
+    EXPECT_EQ(MarkedRecordingIds(copy), (std::vector<ULONG>{2, 5}));
+    EXPECT_EQ(copy.GetRecordings()[0].GetEnd().seconds, 450u);
+    EXPECT_TRUE(log.Contains("DeviceSearch", "ProcessReplyFileInfo",
+                             "[0x0003] Clearing obsolete track recordings"));
+    EXPECT_EQ(Counts(*database), std::make_pair(1u, 1u)) << "a complete track counts once";
+}
+
+TEST_F(FileInfoDecodingTest, ReplyForAnUnknownTrackIsDropped) {
+    RecordingHost host(kTrackListWord);
+    std::unique_ptr<mdb::MediaDatabase> database;
+    velto::testing::ScriptedRequest request = Start(host, database);
+    ASSERT_TRUE(request);
+    server::DeviceReply reply;
+    reply.opcode = kOpcodeFileInfo;
+    reply.number = 99;
+    reply.payload = FileInfoRecord(1, 2, 0, 1).Bytes();
+    device->SendReply(request, reply);
+    ASSERT_TRUE(log.WaitFor("DeviceSearch", "ProcessReply", "Handling reply for [99][0x09010C30]"));
+    ASSERT_TRUE(WorkerBarrier());
+    EXPECT_TRUE(log.Messages("DeviceSearch", "ProcessReplyFileInfo").empty());
+    EXPECT_EQ(host.ContentCallCount(), 0u);
+    std::shared_ptr<mdb::Track> cached = Cached(*database, 3);
+    ASSERT_NE(cached, nullptr);
+    EXPECT_NE(cached->GetStatus(), StatusComplete);
+    EXPECT_EQ(Counts(*database), std::make_pair(1u, 0u));
+}
+
+TEST_F(FileInfoDecodingTest, RecordingsWhollyBefore2000InLocalTimeAreDropped) {
+    RecordingHost host(kTrackListWord);
+    std::unique_ptr<mdb::MediaDatabase> database;
+    velto::testing::ScriptedRequest request = Start(host, database);
+    ASSERT_TRUE(request);
+    // 0x00800000 * 4: four quarter hours behind UTC.
+    device->Reply(request, Payload()
+                               .Raw(FileInfoRecord(100, 5000, 0x02000000, 1))
+                               .Raw(FileInfoRecord(100, 3000, 0x02000000, 2))
+                               .Raw(FileInfoRecord(7200, 9000, 0x02000000, 3)));
+    ASSERT_TRUE(host.WaitForContentCalls(1));
+    mdb::Track& copy = *host.Content(0).copy;
+    EXPECT_EQ(RecordingIds(copy), (std::vector<ULONG>{1, 3}));
+    EXPECT_EQ(copy.GetRecordings()[0].GetBegin().seconds, 3600u);
+    EXPECT_EQ(
+        log.Count("DeviceSearch", "ProcessReplyFileInfo", "Track[0003] Received 3 recording clips"),
+        1u)
+        << "the count is of the records read";
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace velto

@@ -1,0 +1,76 @@
+// The command line of velto-sim.
+#include <gtest/gtest.h>
+
+#include "sim/command_line.h"
+
+namespace velto {
+namespace sim {
+namespace {
+
+TEST(CommandLine, ScenarioFileWithDefaults) {
+    CommandLine line;
+    ASSERT_EQ(ParseCommandLine({"depot.json"}, &line), "");
+    EXPECT_EQ(line.mode, CommandLine::Mode::kServe);
+    EXPECT_EQ(line.scenarioPath, "depot.json");
+    EXPECT_EQ(line.host, "127.0.0.1");
+    EXPECT_EQ(line.port, 7701);
+    EXPECT_FALSE(line.hasSeed);
+}
+
+TEST(CommandLine, EveryOption) {
+    CommandLine line;
+    ASSERT_EQ(ParseCommandLine({"--builtin", "recorder", "--listen", "[::1]:0", "--seed", "0x10",
+                                "--start-script", "--quiet", "--verbose"},
+                               &line),
+              "");
+    EXPECT_EQ(line.builtin, "recorder");
+    EXPECT_EQ(line.host, "::1");
+    EXPECT_EQ(line.port, 0);
+    EXPECT_TRUE(line.hasSeed);
+    EXPECT_EQ(line.seed, 16u);
+    EXPECT_TRUE(line.startScript);
+    EXPECT_TRUE(line.quiet);
+    EXPECT_TRUE(line.verbose);
+    ASSERT_EQ(ParseCommandLine({"x.json", "--check", "--listen", "127.0.0.1:9000"}, &line), "");
+    EXPECT_EQ(line.mode, CommandLine::Mode::kCheck);
+    EXPECT_EQ(line.port, 9000);
+}
+
+TEST(CommandLine, HelpAndList) {
+    CommandLine line;
+    ASSERT_EQ(ParseCommandLine({"--help"}, &line), "");
+    EXPECT_EQ(line.mode, CommandLine::Mode::kHelp);
+    ASSERT_EQ(ParseCommandLine({"x.json", "-h"}, &line), "");
+    EXPECT_EQ(line.mode, CommandLine::Mode::kHelp);
+    ASSERT_EQ(ParseCommandLine({"--list-builtin"}, &line), "");
+    EXPECT_EQ(line.mode, CommandLine::Mode::kListBuiltins);
+    EXPECT_NE(UsageText().find("--listen ADDRESS:PORT"), std::string::npos);
+}
+
+TEST(CommandLine, Mistakes) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* error;
+    } cases[] = {
+        {{}, "no scenario given"},
+        {{"a.json", "b.json"}, "more than one scenario"},
+        {{"a.json", "--builtin", "recorder"}, "not both"},
+        {{"a.json", "--listen"}, "--listen needs ADDRESS:PORT"},
+        {{"a.json", "--listen", "7701"}, "expected ADDRESS:PORT"},
+        {{"a.json", "--listen", "127.0.0.1:70000"}, "the port is not a number"},
+        {{"a.json", "--listen", ":5"}, "no address"},
+        {{"a.json", "--listen", "[::1]5"}, "expected [ADDRESS]:PORT"},
+        {{"a.json", "--seed", "many"}, "--seed needs a whole number"},
+        {{"a.json", "--loud"}, "unknown option '--loud'"},
+        {{"--builtin"}, "--builtin needs a name"},
+    };
+    for (const Case& c : cases) {
+        CommandLine line;
+        const std::string error = ParseCommandLine(c.args, &line);
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    }
+}
+
+}  // namespace
+}  // namespace sim
+}  // namespace velto

@@ -1,0 +1,191 @@
+#include "mdb-watch/svg_timeline.h"
+
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "watch/built_track.h"
+
+namespace mdbwatch {
+namespace {
+
+using watchtest::BuiltTrack;
+using watchtest::kMarch4;
+using watchtest::MakeEvent;
+using watchtest::MakeRecording;
+
+size_t Count(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// A small check that the document is well formed: every element closed in order, attribute
+// values quoted, and no '&' that does not start a known entity.
+bool WellFormed(const std::string& svg, std::string* problem) {
+    std::vector<std::string> open;
+    size_t i = 0;
+    while (i < svg.size()) {
+        char c = svg[i];
+        if (c == '&') {
+            static const char* const kEntities[] = {"&amp;", "&lt;", "&gt;", "&quot;", "&apos;"};
+            bool known = false;
+            for (const char* entity : kEntities) {
+                known = known || svg.compare(i, strlen(entity), entity) == 0;
+            }
+            if (!known) {
+                *problem = "bare & at " + std::to_string(i);
+                return false;
+            }
+        }
+        if (static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t' && c != '\r') {
+            *problem = "control character at " + std::to_string(i);
+            return false;
+        }
+        if (c != '<') {
+            ++i;
+            continue;
+        }
+        size_t close = svg.find('>', i);
+        if (close == std::string::npos) {
+            *problem = "unclosed tag";
+            return false;
+        }
+        std::string tag = svg.substr(i + 1, close - i - 1);
+        i = close + 1;
+        if (tag[0] == '?') continue;
+        if (Count(tag, "\"") % 2 != 0) {
+            *problem = "unbalanced quotes in <" + tag + ">";
+            return false;
+        }
+        if (tag[0] == '/') {
+            std::string name = tag.substr(1);
+            if (open.empty() || open.back() != name) {
+                *problem = "</" + name + "> closes " + (open.empty() ? "nothing" : open.back());
+                return false;
+            }
+            open.pop_back();
+        } else if (tag.back() != '/') {
+            open.push_back(tag.substr(0, tag.find(' ')));
+        }
+    }
+    if (!open.empty()) {
+        *problem = "<" + open.back() + "> left open";
+        return false;
+    }
+    return true;
+}
+
+TrackSnapshot Sample(uint32_t number, const std::u16string& name, int recordings, int events) {
+    BuiltTrack track(number, name);
+    std::vector<velto::mdb::Recording> list;
+    for (int i = 0; i < recordings; ++i) {
+        list.push_back(MakeRecording(i + 1, kMarch4 + i * 60, kMarch4 + i * 60 + 50));
+    }
+    track.SetRecordings(list);
+    std::vector<velto::mdb::Event> marks;
+    static const velto::mdb::EventType kTypes[] = {
+        velto::mdb::EventTypeCode448, velto::mdb::EventTypeCode451, velto::mdb::EventTypeCode2342,
+        velto::mdb::EventTypeCode450, velto::mdb::EventTypeOther};
+    for (int i = 0; i < events; ++i) {
+        marks.push_back(MakeEvent(i + 1, kTypes[i % 5], kMarch4 + i * 7));
+    }
+    track.SetEvents(marks);
+    return SnapshotOf(track);
+}
+
+TEST(SvgTimelineTest, DrawsOneRowPerTrackWithItsBarsMarksAndLabels) {
+    std::vector<TrackSnapshot> tracks = {Sample(17, u"Main/Lobby", 3, 10),
+                                         Sample(18, u"Main/Gate", 0, 0)};
+    std::string svg = RenderTimelineSvg(tracks, "recorder at 127.0.0.1:7701");
+    std::string problem;
+    ASSERT_TRUE(WellFormed(svg, &problem)) << problem;
+    EXPECT_EQ(svg.compare(0, 5, "<?xml"), 0);
+    EXPECT_EQ(Count(svg, "<g class=\"track\">"), 2u);
+    EXPECT_NE(svg.find("recorder at 127.0.0.1:7701"), std::string::npos);
+    EXPECT_NE(svg.find("17  Main/Lobby"), std::string::npos);
+    EXPECT_NE(svg.find("18  Main/Gate"), std::string::npos);
+    EXPECT_NE(svg.find("3 rec, 10 ev, complete"), std::string::npos);
+    // Three recordings with room to spare: three bars of their own.
+    size_t bars = svg.find("fill=\"#3b7dd8\"/>");
+    ASSERT_NE(bars, std::string::npos);
+    size_t path = svg.rfind("<path d=\"", bars);
+    EXPECT_EQ(Count(svg.substr(path, bars - path), "M"), 3u);
+    // Every event type has its colour.
+    for (const char* colour : {"#d94040", "#e8912d", "#8e44ad", "#2e9e5b", "#555555"}) {
+        EXPECT_NE(svg.find(std::string("stroke=\"") + colour), std::string::npos) << colour;
+    }
+    EXPECT_NE(svg.find("times in UTC"), std::string::npos);
+}
+
+TEST(SvgTimelineTest, NamesFromTheDeviceAreEscaped) {
+    std::vector<TrackSnapshot> tracks = {Sample(1, u"<b>&\"'\u0001", 1, 0)};
+    std::string svg = RenderTimelineSvg(tracks, "a < b & c");
+    std::string problem;
+    ASSERT_TRUE(WellFormed(svg, &problem)) << problem;
+    EXPECT_NE(svg.find("&lt;b&gt;&amp;&quot;&apos;\xEF\xBF\xBD"), std::string::npos);
+    EXPECT_NE(svg.find("a &lt; b &amp; c"), std::string::npos);
+    EXPECT_EQ(svg.find("<b>"), std::string::npos);
+}
+
+TEST(SvgTimelineTest, TheSizeDoesNotGrowWithTheRecords) {
+    std::vector<TrackSnapshot> small = {Sample(1, u"Camera", 2000, 2000)};
+    std::vector<TrackSnapshot> large = {Sample(1, u"Camera", 200000, 100000)};
+    std::string smallSvg = RenderTimelineSvg(small, "t");
+    std::string largeSvg = RenderTimelineSvg(large, "t");
+    std::string problem;
+    ASSERT_TRUE(WellFormed(largeSvg, &problem)) << problem;
+    // At most one bar per pixel and one mark per pixel and type.
+    EXPECT_LT(largeSvg.size(), 200000u);
+    EXPECT_LT(smallSvg.size(), 200000u);
+}
+
+TEST(SvgTimelineTest, AnEmptyCacheSaysSo) {
+    std::string svg = RenderTimelineSvg({}, "nothing");
+    std::string problem;
+    ASSERT_TRUE(WellFormed(svg, &problem)) << problem;
+    EXPECT_NE(svg.find("no recordings or events"), std::string::npos);
+
+    std::vector<TrackSnapshot> emptyTracks = {Sample(3, u"Spare", 0, 0)};
+    svg = RenderTimelineSvg(emptyTracks, "nothing");
+    ASSERT_TRUE(WellFormed(svg, &problem)) << problem;
+    EXPECT_NE(svg.find("3  Spare"), std::string::npos);
+}
+
+TEST(SvgTimelineTest, ASingleInstantAndTheWholeTimeRangeAreDrawn) {
+    std::vector<TrackSnapshot> instant = {Sample(1, u"One", 0, 1)};
+    std::string problem;
+    EXPECT_TRUE(WellFormed(RenderTimelineSvg(instant, "t"), &problem)) << problem;
+
+    BuiltTrack wide(2, u"Wide");
+    wide.SetRecordings({MakeRecording(1, 0, 10), MakeRecording(2, 4294967000u, 4294967295u)});
+    std::vector<TrackSnapshot> tracks = {SnapshotOf(wide)};
+    std::string svg = RenderTimelineSvg(tracks, "t");
+    EXPECT_TRUE(WellFormed(svg, &problem)) << problem;
+    EXPECT_NE(svg.find("2000-01-01"), std::string::npos);
+}
+
+TEST(SvgTimelineTest, WritesTheFileAndReportsAFailure) {
+    std::string error;
+    const std::string path = "watch_timeline_test.svg";
+    ASSERT_TRUE(WriteTextFile(path, "<svg/>\n", &error)) << error;
+    FILE* file = fopen(path.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    char buffer[16] = {0};
+    size_t got = fread(buffer, 1, sizeof buffer - 1, file);
+    fclose(file);
+    remove(path.c_str());
+    EXPECT_EQ(std::string(buffer, got), "<svg/>\n");
+
+    EXPECT_FALSE(WriteTextFile("no_such_directory/x.svg", "x", &error));
+    EXPECT_NE(error.find("no_such_directory/x.svg"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace mdbwatch

@@ -1,0 +1,83 @@
+#include "mdb-watch/text_format.h"
+
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+namespace mdbwatch {
+namespace {
+
+std::string Convert(const std::vector<unsigned short>& units) {
+    return Utf16ToUtf8(units.data(), units.size());
+}
+
+TEST(TextFormatTest, Utf16BecomesValidUtf8) {
+    EXPECT_EQ(Convert({'L', 'o', 'b', 'b', 'y', 0}), "Lobby");
+    EXPECT_EQ(Convert({'S', 0xFC, 'd', 0}),
+              "S\xC3\xBC"
+              "d");
+    EXPECT_EQ(Convert({0x20AC, 0}), "\xE2\x82\xAC");
+    // A surrogate pair is one code point; lone halves become U+FFFD.
+    EXPECT_EQ(Convert({0xD83D, 0xDCF9, 0}), "\xF0\x9F\x93\xB9");
+    EXPECT_EQ(Convert({0xD83D, 'x', 0}), "\xEF\xBF\xBDx");
+    EXPECT_EQ(Convert({0xDCF9, 0}), "\xEF\xBF\xBD");
+    // A high half as the last unit of the buffer has no partner to read.
+    EXPECT_EQ(Convert({'a', 0xD83D}), "a\xEF\xBF\xBD");
+    // Bytes of 8-bit names arrive sign-extended (0xFF80..0xFFFF).
+    EXPECT_EQ(Convert({0xFFE4, 0}), "\xEF\xBF\xA4");
+}
+
+TEST(TextFormatTest, ConversionStopsAtTheCountWithoutATerminator) {
+    std::vector<unsigned short> units(8, 'z');
+    EXPECT_EQ(Utf16ToUtf8(units.data(), 5), "zzzzz");
+    EXPECT_EQ(Utf16ToUtf8(units.data(), 0), "");
+}
+
+TEST(TextFormatTest, AddressesAreDottedInNetworkOrder) {
+    unsigned char bytes[4] = {10, 1, 0, 17};
+    uint32_t address;
+    memcpy(&address, bytes, sizeof address);
+    EXPECT_EQ(FormatIpv4(address), "10.1.0.17");
+    EXPECT_EQ(FormatIpv4(0xFFFFFFFFu), "255.255.255.255");
+}
+
+TEST(TextFormatTest, NamesOfStatesAndEncodings) {
+    EXPECT_EQ(StatusName(velto::mdb::StatusDisconnected), "disconnected");
+    EXPECT_EQ(StatusName(velto::mdb::StatusSearching), "searching");
+    EXPECT_EQ(StatusName(velto::mdb::StatusReady), "ready");
+    EXPECT_EQ(StatusName(velto::mdb::StatusLoading), "loading");
+    EXPECT_EQ(StatusName(velto::mdb::StatusNoAccess), "noAccess");
+    EXPECT_EQ(StatusName(velto::mdb::StatusComplete), "complete");
+    EXPECT_EQ(StatusName(velto::mdb::StatusError), "error");
+    EXPECT_EQ(StatusName(static_cast<velto::mdb::Status>(42)), "42");
+
+    EXPECT_EQ(EncodingName(0), "-");
+    EXPECT_EQ(EncodingName(1), "MPEG-2");
+    EXPECT_EQ(EncodingName(4), "MPEG-4");
+    EXPECT_EQ(EncodingName(0x404), "MPEG-4+audio");
+    EXPECT_EQ(EncodingName(0x400), "-+audio");
+    EXPECT_EQ(EncodingName(7), "7");
+}
+
+TEST(TextFormatTest, TimesUseTheLibrarysTextForm) {
+    EXPECT_EQ(FormatTime(velto::mdb::DateTime(0, 0)), "2000-01-01T00:00:00.000");
+    EXPECT_EQ(FormatTime(velto::mdb::DateTime(326444889, 123)), "2010-05-06T07:08:09.123");
+    EXPECT_DOUBLE_EQ(TimeSeconds(velto::mdb::DateTime(10, 500)), 10.5);
+}
+
+TEST(TextFormatTest, WidthsCountCodePoints) {
+    EXPECT_EQ(DisplayWidth("S\xC3\xBC"
+                           "d"),
+              3u);
+    EXPECT_EQ(FitWidth("Lobby", 5), "Lobby");
+    EXPECT_EQ(FitWidth("Lobby Kamera", 6), "Lobby~");
+    EXPECT_EQ(FitWidth("\xC3\xBC\xC3\xBC\xC3\xBC", 2), "\xC3\xBC~");
+    EXPECT_EQ(FitWidth("abc", 0), "");
+    EXPECT_EQ(Hex32(0x80000001u), "0x80000001");
+}
+
+}  // namespace
+}  // namespace mdbwatch

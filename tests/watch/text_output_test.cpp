@@ -1,0 +1,128 @@
+#include "mdb-watch/text_output.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "watch/built_track.h"
+
+namespace mdbwatch {
+namespace {
+
+using watchtest::BuiltTrack;
+using watchtest::kMarch4;
+using watchtest::MakeRecording;
+
+RecordingSnapshot Rec(uint32_t id, uint32_t begin) {
+    RecordingSnapshot recording;
+    recording.id = id;
+    recording.begin = velto::mdb::DateTime(kMarch4 + begin);
+    recording.end = velto::mdb::DateTime(kMarch4 + begin + 60);
+    return recording;
+}
+
+TrackChange Change() {
+    TrackChange change;
+    change.track.number = 1;
+    change.track.name = "Entrance";
+    change.track.status = velto::mdb::StatusComplete;
+    change.recordingCount = 25;
+    change.eventCount = 0;
+    return change;
+}
+
+TEST(TextOutputTest, AChangeNamesWhatChangedAndListsTheRecords) {
+    TrackChange change = Change();
+    change.recordingsAdded = {Rec(25, 86400)};
+    change.recordingsChanged = {Rec(24, 82800)};
+    change.recordingsRemoved = {3};
+    EventSnapshot event;
+    event.id = 0x80000001u;
+    event.type = 2;
+    event.begin = velto::mdb::DateTime(kMarch4 + 60, 125);
+    change.eventsAdded = {event};
+    EXPECT_EQ(FormatChangeText(5.04, change),
+              "+5.0s  track 1 Entrance: 1 recording added, 1 recording changed, 1 recording "
+              "removed, 1 event added (25 recordings, 0 events, complete)\n"
+              "    + recording 0x00000019  2024-03-05T00:00:00.000 .. 2024-03-05T00:01:00.000\n"
+              "    ~ recording 0x00000018  2024-03-04T23:00:00.000 .. 2024-03-04T23:01:00.000\n"
+              "    - recording 0x00000003\n"
+              "    + event 0x80000001 type 2 at 2024-03-04T00:01:00.125\n");
+}
+
+TEST(TextOutputTest, LongListsAreCut) {
+    TrackChange change = Change();
+    for (uint32_t i = 0; i < 24; ++i) change.recordingsAdded.push_back(Rec(i + 1, i * 60));
+    std::string text = FormatChangeText(0, change);
+    EXPECT_NE(text.find("24 recordings added"), std::string::npos);
+    size_t lines = 0;
+    for (char c : text) lines += c == '\n';
+    EXPECT_EQ(lines, 1 + kListedRecords + 1);
+    EXPECT_NE(text.find("    ... and 14 more\n"), std::string::npos);
+
+    EXPECT_NE(FormatChangeText(0, Change()).find("no record changed"), std::string::npos);
+}
+
+TEST(TextOutputTest, HeadingAndSummaryDescribeTheWatch) {
+    WatchReport report;
+    report.address = "127.0.0.1:7701";
+    report.demo = "partition";
+    report.kind = DeviceKind::kPartition;
+    report.hwVersion = 0;
+    EXPECT_EQ(FormatHeading(report),
+              "partition at 127.0.0.1:7701 (simulated: partition), hardware version 0x00000000, "
+              "tracks: all, updates: on");
+    report.demo.clear();
+    report.allTracks = false;
+    report.filter = {1, 3};
+    report.updates = false;
+    EXPECT_EQ(FormatHeading(report),
+              "partition at 127.0.0.1:7701, hardware version 0x00000000, tracks: 1,3, "
+              "updates: off");
+
+    BuiltTrack track(1);
+    track.SetRecordings({MakeRecording(1, kMarch4, kMarch4 + 10)});
+    report.tracks = {SnapshotOf(track)};
+    report.elapsed = 0.42;
+    report.outcome = Outcome::kComplete;
+    report.missingTracks = {3};
+    EXPECT_EQ(FormatSummary(report),
+              "1 track, 1 recording, 0 events: complete after 0.4s; the device has no track 3");
+}
+
+TEST(TextOutputTest, TheTableFollowsTheStatusLineOnce) {
+    FILE* file = tmpfile();
+    ASSERT_NE(file, nullptr);
+    {
+        TextOutput output(file, false, false);
+        WatchReport report;
+        report.address = "127.0.0.1:7701";
+        BuiltTrack track(7, u"Seven");
+        report.tracks = {SnapshotOf(track)};
+        LoadProgress progress;
+        output.Begin(report);
+        output.Progress(progress);
+        output.Finish(report, progress);
+    }
+    fflush(file);
+    long size = ftell(file);
+    std::string text(static_cast<size_t>(size), '\0');
+    rewind(file);
+    text.resize(fread(&text[0], 1, text.size(), file));
+    fclose(file);
+    size_t heading = text.find("partition at 127.0.0.1:7701");
+    size_t status = text.find("connecting");
+    size_t table = text.find("Track  Name");
+    size_t summary = text.find("1 track, 0 recordings");
+    ASSERT_NE(heading, std::string::npos) << text;
+    ASSERT_NE(status, std::string::npos) << text;
+    ASSERT_NE(table, std::string::npos) << text;
+    ASSERT_NE(summary, std::string::npos) << text;
+    EXPECT_LT(heading, status);
+    EXPECT_LT(status, table);
+    EXPECT_LT(table, summary);
+    EXPECT_EQ(text.find("Track  Name", table + 1), std::string::npos);
+}
+
+}  // namespace
+}  // namespace mdbwatch

@@ -1,0 +1,82 @@
+#include "mdb-watch/track_table.h"
+
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "mdb-watch/text_format.h"
+#include "watch/built_track.h"
+
+namespace mdbwatch {
+namespace {
+
+using watchtest::BuiltTrack;
+using watchtest::kMarch4;
+using watchtest::MakeEvent;
+using watchtest::MakeRecording;
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) lines.push_back(line);
+    return lines;
+}
+
+uint32_t Address(unsigned a, unsigned b, unsigned c, unsigned d) {
+    unsigned char bytes[4] = {static_cast<unsigned char>(a), static_cast<unsigned char>(b),
+                              static_cast<unsigned char>(c), static_cast<unsigned char>(d)};
+    uint32_t address;
+    memcpy(&address, bytes, sizeof address);
+    return address;
+}
+
+TEST(TrackTableTest, OneLinePerTrackWithEveryColumn) {
+    BuiltTrack lobby(17, u"Main/Lobby");
+    lobby.SetEncoding(0x404);
+    lobby.SetSource(Address(10, 1, 0, 17), 1);
+    lobby.SetRecordings({MakeRecording(1, kMarch4 + 3600, kMarch4 + 7200),
+                         MakeRecording(2, kMarch4, kMarch4 + 3600)});
+    lobby.SetEvents({MakeEvent(1, velto::mdb::EventTypeCode448, kMarch4 + 60)});
+    BuiltTrack spare(3, u"");
+    spare.SetStatus(velto::mdb::StatusReady);
+
+    std::vector<std::string> lines =
+        Lines(FormatTrackTable({SnapshotOf(lobby), SnapshotOf(spare)}));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0],
+              "Track  Name        Encoding      Source     Line  Status    Recordings  "
+              "First begin              Last end                 Events");
+    EXPECT_EQ(lines[1],
+              "   17  Main/Lobby  MPEG-4+audio  10.1.0.17     1  complete           2  "
+              "2024-03-04T00:00:00.000  2024-03-04T02:00:00.000       1");
+    EXPECT_EQ(lines[2],
+              "    3  -           -             -             0  ready              0  "
+              "-                        -                             0");
+}
+
+TEST(TrackTableTest, LongNamesAreCutAndWideCharactersCountOnce) {
+    BuiltTrack longName(1, std::u16string(40, u'x'));
+    BuiltTrack wide(2, u"S\u00fc\u00fc");
+    std::vector<std::string> lines =
+        Lines(FormatTrackTable({SnapshotOf(longName), SnapshotOf(wide)}));
+    ASSERT_EQ(lines.size(), 3u);
+    std::string cut = std::string(kTableNameWidth - 1, 'x') + "~";
+    EXPECT_NE(lines[1].find(cut), std::string::npos);
+    EXPECT_EQ(lines[1].find(std::string(kTableNameWidth, 'x')), std::string::npos);
+    // The columns after the name start at the same place in both rows.
+    auto statusColumn = [](const std::string& line) {
+        return DisplayWidth(line.substr(0, line.find("complete")));
+    };
+    EXPECT_EQ(statusColumn(lines[1]), statusColumn(lines[2]));
+}
+
+TEST(TrackTableTest, AnEmptyCacheIsJustTheHeader) {
+    EXPECT_EQ(Lines(FormatTrackTable({})).size(), 1u);
+}
+
+}  // namespace
+}  // namespace mdbwatch

@@ -1,0 +1,192 @@
+#include "mdb-watch/watch_options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "mdb-watch/help_text.h"
+
+namespace mdbwatch {
+namespace {
+
+bool Parse(const std::vector<std::string>& args, WatchOptions* options, std::string* error) {
+    return ParseWatchOptions(args, options, error);
+}
+
+WatchOptions ParseOk(const std::vector<std::string>& args) {
+    WatchOptions options;
+    std::string error;
+    EXPECT_TRUE(Parse(args, &options, &error)) << error;
+    return options;
+}
+
+TEST(WatchOptionsTest, NoArgumentsWatchTheRecorderDemoWithEveryTrack) {
+    WatchOptions options = ParseOk({});
+    EXPECT_FALSE(options.hasTarget);
+    EXPECT_EQ(options.demo, "recorder");
+    EXPECT_TRUE(options.allTracks);
+    EXPECT_TRUE(options.updates);
+    EXPECT_FALSE(options.follow);
+    EXPECT_FALSE(options.json);
+    EXPECT_EQ(options.timeoutSeconds, 0);
+}
+
+TEST(WatchOptionsTest, ReadsEveryOptionOfADeviceWatch) {
+    WatchOptions options =
+        ParseOk({"--kind", "tracklist", "--tracks=1,3,7", "--no-updates", "--follow", "--json",
+                 "--timeline", "cache.svg", "-v", "--log=lib.log", "--timeout", "2.5",
+                 "--password-file", "pw.txt", "admin@127.0.0.1:7701"});
+    EXPECT_TRUE(options.hasTarget);
+    EXPECT_EQ(options.target.user, "admin");
+    EXPECT_EQ(options.target.hostPort, "127.0.0.1:7701");
+    EXPECT_TRUE(options.hwGiven);
+    EXPECT_EQ(options.hwVersion, 0xF000FC00u);
+    EXPECT_FALSE(options.allTracks);
+    EXPECT_EQ(options.tracks, (std::vector<int32_t>{1, 3, 7}));
+    EXPECT_FALSE(options.updates);
+    EXPECT_TRUE(options.follow);
+    EXPECT_TRUE(options.json);
+    EXPECT_EQ(options.timelinePath, "cache.svg");
+    EXPECT_TRUE(options.verbose);
+    EXPECT_EQ(options.logPath, "lib.log");
+    EXPECT_DOUBLE_EQ(options.timeoutSeconds, 2.5);
+    EXPECT_EQ(options.passwordFile, "pw.txt");
+}
+
+TEST(WatchOptionsTest, KindsAndWordsGiveTheHardwareVersion) {
+    struct Case {
+        std::vector<std::string> args;
+        uint32_t word;
+    };
+    const Case cases[] = {
+        {{"--kind", "partition", "h"}, 0},           {{"--kind", "RECORDER", "h"}, 0x10000000u},
+        {{"--kind", "trackList", "h"}, 0xF000FC00u}, {{"--hw", "0x1234ABCD", "h"}, 0x1234ABCDu},
+        {{"--hw", "4294967295", "h"}, 0xFFFFFFFFu},  {{"--hw=0", "h"}, 0},
+    };
+    for (const Case& c : cases) {
+        WatchOptions options = ParseOk(c.args);
+        EXPECT_TRUE(options.hwGiven) << c.args[0];
+        EXPECT_EQ(options.hwVersion, c.word) << c.args[1];
+    }
+}
+
+TEST(WatchOptionsTest, DemoNamesMapToBuiltInScenarios) {
+    EXPECT_EQ(ParseOk({"--demo", "partition"}).demo, "partition");
+    EXPECT_EQ(ParseOk({"--demo", "tracklist"}).demo, "trackList");
+    EXPECT_EQ(ParseOk({"--demo=recorder"}).demo, "recorder");
+    EXPECT_EQ(ParseOk({"--demo", "large"}).demo, "large");
+}
+
+TEST(WatchOptionsTest, HelpWinsOverEverythingElse) {
+    WatchOptions options;
+    std::string error;
+    ASSERT_TRUE(Parse({"--help", "--bogus"}, &options, &error));
+    EXPECT_TRUE(options.help);
+    ASSERT_TRUE(Parse({"-h"}, &options, &error));
+    EXPECT_TRUE(options.help);
+}
+
+TEST(WatchOptionsTest, UsageErrorsAreRefusedWithAReason) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* reasonPart;
+    };
+    const Case cases[] = {
+        {{"--frobnicate"}, "unknown option --frobnicate"},
+        {{"--json=yes"}, "--json takes no value"},
+        {{"--kind"}, "--kind needs a value"},
+        {{"--kind", "camera", "h"}, "--kind takes"},
+        {{"--kind", "recorder", "--hw", "1", "h"}, "once"},
+        {{"--hw", "0x100000000", "h"}, "--hw takes"},
+        {{"--hw", "12ab", "h"}, "--hw takes"},
+        {{"--demo", "camera"}, "--demo takes"},
+        {{"--demo", "partition", "127.0.0.1"}, "takes no address"},
+        {{"--kind", "recorder"}, "--kind and --hw describe a device at an address"},
+        {{"--tracks", "1,,3"}, "--tracks takes"},
+        {{"--tracks", "-1"}, "--tracks takes"},
+        {{"--tracks", "2147483648"}, "--tracks takes"},
+        {{"--tracks", ""}, "--tracks takes"},
+        {{"--timeout", "0"}, "--timeout takes"},
+        {{"--timeout", "-3"}, "--timeout takes"},
+        {{"--timeout", "1e3"}, "--timeout takes"},
+        {{"--timeout", "1000001"}, "--timeout takes"},
+        {{"--log", ""}, "--log needs a file name"},
+        {{"--timeline="}, "--timeline needs a file name"},
+        {{"a.example", "b.example"}, "one device address only"},
+        {{"--password-file", "pw"}, "needs an address with a user name"},
+        {{"--password-file", "pw", "127.0.0.1"}, "needs a user name in the address"},
+        {{"127.0.0.1:0"}, "port"},
+    };
+    for (const Case& c : cases) {
+        WatchOptions options;
+        std::string error;
+        EXPECT_FALSE(Parse(c.args, &options, &error)) << c.args[0];
+        EXPECT_NE(error.find(c.reasonPart), std::string::npos) << c.args[0] << ": " << error;
+    }
+}
+
+TEST(WatchOptionsTest, APasswordOnTheCommandLineIsRefusedWithoutRepeatingIt) {
+    const std::string secret = "Zebra-7781-secret";
+    const std::vector<std::vector<std::string>> lines = {
+        {"--password", secret, "admin@127.0.0.1"},
+        {"--password=" + secret, "admin@127.0.0.1"},
+        {"admin:" + secret + "@127.0.0.1:7701"},
+        {"--kind", "recorder", "admin:" + secret + "@[::1]:7701"},
+    };
+    for (const std::vector<std::string>& args : lines) {
+        WatchOptions options;
+        std::string error;
+        EXPECT_FALSE(Parse(args, &options, &error));
+        EXPECT_NE(error.find("password"), std::string::npos) << error;
+        EXPECT_EQ(error.find(secret), std::string::npos) << error;
+    }
+}
+
+TEST(WatchOptionsTest, AnUnknownOptionWithAValueNamesOnlyTheOption) {
+    WatchOptions options;
+    std::string error;
+    EXPECT_FALSE(Parse({"--pasword=Hidden-99", "admin@127.0.0.1"}, &options, &error));
+    EXPECT_EQ(error, "unknown option --pasword");
+}
+
+TEST(WatchOptionsTest, DoubleDashEndsTheOptions) {
+    WatchOptions options = ParseOk({"--", "127.0.0.1:7702"});
+    EXPECT_TRUE(options.hasTarget);
+    EXPECT_EQ(options.target.hostPort, "127.0.0.1:7702");
+}
+
+TEST(TrackFilterTest, ReadsListsAndAllAndDropsRepeats) {
+    bool all = false;
+    std::vector<int32_t> tracks;
+    ASSERT_TRUE(ParseTrackFilter("all", &all, &tracks));
+    EXPECT_TRUE(all);
+    EXPECT_TRUE(tracks.empty());
+    ASSERT_TRUE(ParseTrackFilter("7,3,7,0,2147483647", &all, &tracks));
+    EXPECT_FALSE(all);
+    EXPECT_EQ(tracks, (std::vector<int32_t>{7, 3, 0, 2147483647}));
+}
+
+TEST(TrackFilterTest, AcceptsUpToTheLimitOfDistinctTracks) {
+    std::string list;
+    for (size_t i = 0; i < kMaxFilterTracks; ++i) list += (i ? "," : "") + std::to_string(i);
+    bool all = true;
+    std::vector<int32_t> tracks;
+    ASSERT_TRUE(ParseTrackFilter(list, &all, &tracks));
+    EXPECT_EQ(tracks.size(), kMaxFilterTracks);
+    EXPECT_FALSE(ParseTrackFilter(list + ",99999", &all, &tracks));
+    // Repeats do not count against the limit.
+    EXPECT_TRUE(ParseTrackFilter(list + ",0,1", &all, &tracks));
+}
+
+TEST(HelpTextTest, ExplainsEveryOptionAndTheExitCodes) {
+    const std::string help = HelpText();
+    for (const char* word : {"--demo", "--kind", "--hw", "--tracks", "--no-updates", "--follow",
+                             "--json", "--timeline", "--verbose", "--log", "--timeout",
+                             "--password-file", "MDB_WATCH_PASSWORD", "Exit codes", "Examples"}) {
+        EXPECT_NE(help.find(word), std::string::npos) << word;
+    }
+}
+
+}  // namespace
+}  // namespace mdbwatch

@@ -1,0 +1,421 @@
+// mdb-watch as an operator runs it: a separate process watching a velto-sim process over
+// loopback TCP, its JSON output checked against the scenario the simulator serves.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+
+#include <chrono>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "sim/scenario_loader.h"
+#include "watch/child_process.h"
+#include "watch/expected_cache.h"
+
+namespace watchtest {
+namespace {
+
+using nlohmann::json;
+
+// Generous bounds: the scenarios load in well under a second, Wine starts in a few.
+constexpr std::chrono::seconds kStartBound(60);
+constexpr std::chrono::seconds kRunBound(120);
+const char kWatchTimeout[] = "60";
+
+std::string Scenario(const std::string& name) { return std::string(WATCH_SCENARIOS) + "/" + name; }
+
+std::string ReadFile(const std::string& path) {
+    std::string text;
+    FILE* file = fopen(path.c_str(), "rb");
+    if (file == nullptr) return text;
+    char buffer[4096];
+    for (size_t got; (got = fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, got);
+    fclose(file);
+    return text;
+}
+
+// velto-sim serving a scenario on 127.0.0.1, on a port of its choice.
+class Simulator {
+public:
+    // `source`: a scenario file, or "--builtin NAME".
+    bool Start(const std::vector<std::string>& source) {
+        std::vector<std::string> args = source;
+        args.insert(args.end(), {"--listen", "127.0.0.1:0", "--quiet"});
+        std::string error;
+        if (!process_.Start(VELTO_SIM_PROGRAM, args, {}, &error)) {
+            ADD_FAILURE() << error;
+            return false;
+        }
+        const std::string marker = "listening on 127.0.0.1:";
+        bool listening = process_.WaitForOutput(
+            [&](const std::string& out) {
+                size_t at = out.find(marker);
+                return at != std::string::npos && out.find('\n', at) != std::string::npos;
+            },
+            kStartBound);
+        if (!listening) {
+            ADD_FAILURE() << "velto-sim did not listen: " << process_.Output() << process_.Errors();
+            return false;
+        }
+        std::string out = process_.Output();
+        size_t at = out.find(marker) + marker.size();
+        port_ = out.substr(at, out.find_first_of("\r\n", at) - at);
+        return true;
+    }
+
+    std::string Address() const { return "127.0.0.1:" + port_; }
+    void Stop() { process_.Kill(); }
+
+private:
+    ChildProcess process_;
+    std::string port_;
+};
+
+struct WatchRun {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+WatchRun Watch(const std::vector<std::string>& args, const Environment& environment = {}) {
+    WatchRun run;
+    ChildProcess watch;
+    std::string error;
+    if (!watch.Start(MDB_WATCH_PROGRAM, args, environment, &error)) {
+        ADD_FAILURE() << error;
+        return run;
+    }
+    if (!watch.Wait(kRunBound, &run.exitCode)) {
+        watch.Kill();
+        ADD_FAILURE() << "mdb-watch did not end: " << watch.Output() << watch.Errors();
+    }
+    run.out = watch.Output();
+    run.err = watch.Errors();
+    return run;
+}
+
+json ParseDocument(const WatchRun& run) {
+    try {
+        return json::parse(run.out);
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "not JSON (" << e.what() << "): " << run.out << "\n" << run.err;
+        return json::object();
+    }
+}
+
+std::vector<json> ParseLines(const std::string& out) {
+    std::vector<json> lines;
+    std::istringstream stream(out);
+    for (std::string line; std::getline(stream, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty()) continue;
+        try {
+            lines.push_back(json::parse(line));
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "not a JSON line (" << e.what() << "): " << line;
+        }
+    }
+    return lines;
+}
+
+void ExpectCache(const json& tracks, const std::vector<ExpectedTrack>& expected) {
+    ASSERT_TRUE(tracks.is_array());
+    ASSERT_EQ(tracks.size(), expected.size()) << tracks.dump(1);
+    for (size_t t = 0; t < expected.size(); ++t) {
+        const json& track = tracks[t];
+        const ExpectedTrack& want = expected[t];
+        SCOPED_TRACE("track " + std::to_string(want.number));
+        EXPECT_EQ(track["number"], want.number);
+        EXPECT_EQ(track["name"], want.name);
+        EXPECT_EQ(track["encoding"], want.encoding);
+        if (want.address.empty()) {
+            EXPECT_TRUE(track["address"].is_null()) << track["address"];
+        } else {
+            EXPECT_EQ(track["address"], want.address);
+        }
+        EXPECT_EQ(track["line"], want.line);
+        EXPECT_EQ(track["status"], "complete");
+
+        const json& recordings = track["recordings"];
+        ASSERT_EQ(recordings.size(), want.recordings.size());
+        for (size_t r = 0; r < want.recordings.size(); ++r) {
+            const json& recording = recordings[r];
+            const ExpectedRecording& clip = want.recordings[r];
+            SCOPED_TRACE("recording " + std::to_string(r));
+            if (clip.libraryId) {
+                EXPECT_NE(recording["id"].get<uint32_t>() & 0x80000000u, 0u) << recording;
+            } else {
+                EXPECT_EQ(recording["id"], clip.id);
+            }
+            EXPECT_EQ(recording["begin"], clip.begin);
+            EXPECT_EQ(recording["end"], clip.end);
+            EXPECT_EQ(recording["encoding"], clip.encoding);
+            EXPECT_EQ(recording["flags"], clip.flags);
+            EXPECT_EQ(recording["utcOffset"], clip.utcOffset);
+        }
+
+        const json& events = track["events"];
+        ASSERT_EQ(events.size(), want.events.size());
+        for (size_t e = 0; e < want.events.size(); ++e) {
+            SCOPED_TRACE("event " + std::to_string(e));
+            EXPECT_EQ(events[e]["begin"], want.events[e].begin);
+            EXPECT_EQ(events[e]["end"], want.events[e].begin);
+            EXPECT_EQ(events[e]["type"], want.events[e].type);
+        }
+    }
+}
+
+struct KindCase {
+    const char* scenario;
+    const char* kind;
+};
+
+class ScenarioWatchTest : public ::testing::TestWithParam<KindCase> {};
+
+TEST_P(ScenarioWatchTest, TheJsonHoldsEveryTrackRecordingAndEventOfTheScenarioInOrder) {
+    const KindCase& c = GetParam();
+    velto::sim::Scenario scenario = velto::sim::LoadScenarioFile(Scenario(c.scenario));
+    Simulator sim;
+    ASSERT_TRUE(sim.Start({Scenario(c.scenario)}));
+
+    WatchRun run = Watch({"--json", "--timeout", kWatchTimeout, "--kind", c.kind, sim.Address()});
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    json document = ParseDocument(run);
+    EXPECT_EQ(document["outcome"], "complete");
+    EXPECT_EQ(document["address"], sim.Address());
+    EXPECT_EQ(document["kind"], c.kind);
+    EXPECT_EQ(document["deviceStatus"], "ready");
+    std::vector<ExpectedTrack> expected = ExpectedCache(scenario);
+    EXPECT_EQ(document["deviceTracks"], expected.size());
+    ExpectCache(document["tracks"], expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryKind, ScenarioWatchTest,
+                         ::testing::Values(KindCase{"partition.json", "partition"},
+                                           KindCase{"tracklist.json", "tracklist"},
+                                           KindCase{"recorder.json", "recorder"}));
+
+TEST(WatchProcessTest, ThePasswordAppearsInNoOutputAndNoLogLine) {
+    velto::sim::Scenario scenario = velto::sim::LoadScenarioFile(Scenario("secured.json"));
+    ASSERT_EQ(scenario.credentials.size(), 1u);
+    const std::string user = scenario.credentials[0].user;
+    const std::string secret = scenario.credentials[0].secret;
+    Simulator sim;
+    ASSERT_TRUE(sim.Start({Scenario("secured.json")}));
+    const std::string address = user + "@" + sim.Address();
+
+    const std::string passwordFile = "watch_process_password.txt";
+    {
+        FILE* file = fopen(passwordFile.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        fprintf(file, "%s\n", secret.c_str());
+        fclose(file);
+    }
+    struct Variant {
+        const char* what;
+        std::vector<std::string> args;
+        Environment environment;
+    };
+    const std::string logFile = "watch_process_password.log";
+    const Variant variants[] = {
+        {"environment",
+         {"-v", "--log", logFile, "--json", "--timeout", kWatchTimeout, "--kind", "tracklist",
+          address},
+         {{"MDB_WATCH_PASSWORD", secret}}},
+        {"file",
+         {"-v", "--log", logFile, "--timeout", kWatchTimeout, "--kind", "tracklist",
+          "--password-file", passwordFile, "--timeline", "watch_process_password.svg", address},
+         {}},
+    };
+    for (const Variant& variant : variants) {
+        SCOPED_TRACE(variant.what);
+        remove(logFile.c_str());
+        WatchRun run = Watch(variant.args, variant.environment);
+        EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+        std::string log = ReadFile(logFile);
+        // The log has the library's lines, the address from its '@' on.
+        EXPECT_NE(log.find("Constructing velto::mdb::MediaDatabase for @" + sim.Address()),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(run.out.find("Vault"), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find(secret), std::string::npos) << run.out;
+        EXPECT_EQ(run.err.find(secret), std::string::npos) << run.err;
+        EXPECT_EQ(log.find(secret), std::string::npos);
+        EXPECT_EQ(ReadFile("watch_process_password.svg").find(secret), std::string::npos);
+    }
+
+    // A wrong password: refused, with the reason, and itself not repeated.
+    const std::string wrong = "Wrong-5521-pw";
+    remove(logFile.c_str());
+    WatchRun refused =
+        Watch({"-v", "--log", logFile, "--timeout", kWatchTimeout, "--kind", "tracklist", address},
+              {{"MDB_WATCH_PASSWORD", wrong}});
+    EXPECT_EQ(refused.exitCode, 1) << refused.out << refused.err;
+    EXPECT_NE(refused.err.find("noAccess"), std::string::npos) << refused.err;
+    for (const std::string& text : {refused.out, refused.err, ReadFile(logFile)}) {
+        EXPECT_EQ(text.find(wrong), std::string::npos) << text;
+        EXPECT_EQ(text.find(secret), std::string::npos) << text;
+    }
+
+    remove(passwordFile.c_str());
+    remove(logFile.c_str());
+    remove("watch_process_password.svg");
+}
+
+TEST(WatchProcessTest, APasswordOnTheCommandLineIsAUsageErrorAndNotRepeated) {
+    const std::string secret = "Cmdline-8812-pw";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"admin:" + secret + "@127.0.0.1:7701"},
+          std::vector<std::string>{"--password", secret, "admin@127.0.0.1:7701"}}) {
+        WatchRun run = Watch(args);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_NE(run.err.find("password"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find(secret), std::string::npos) << run.err;
+        EXPECT_EQ(run.out.find(secret), std::string::npos) << run.out;
+    }
+}
+
+TEST(WatchProcessTest, UsageErrorsExitWithTwoAndHelpWithZero) {
+    WatchRun unknown = Watch({"--frobnicate"});
+    EXPECT_EQ(unknown.exitCode, 2);
+    EXPECT_NE(unknown.err.find("--help"), std::string::npos) << unknown.err;
+
+    WatchRun help = Watch({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.out.find("Usage:"), std::string::npos);
+    EXPECT_NE(help.out.find("Exit codes:"), std::string::npos);
+}
+
+TEST(WatchProcessTest, TheDemoNeedsNothingElseAndDrawsItsTimeline) {
+    const std::string picture = "watch_process_demo.svg";
+    remove(picture.c_str());
+    WatchRun run = Watch({"--json", "--timeout", kWatchTimeout, "--timeline", picture});
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    json document = ParseDocument(run);
+    EXPECT_EQ(document["demo"], "recorder");
+    EXPECT_EQ(document["kind"], "recorder");
+    EXPECT_EQ(document["outcome"], "complete");
+    EXPECT_EQ(document["tracks"].size(), 3u);
+    std::string svg = ReadFile(picture);
+    EXPECT_EQ(svg.compare(0, 5, "<?xml"), 0);
+    EXPECT_NE(svg.find("17  Main/Lobby"), std::string::npos);
+    EXPECT_NE(svg.find("</svg>"), std::string::npos);
+    remove(picture.c_str());
+
+    // The text output: the table after the status lines.
+    WatchRun text = Watch({"--demo", "partition", "--timeout", kWatchTimeout});
+    ASSERT_EQ(text.exitCode, 0) << text.out << text.err;
+    EXPECT_NE(text.out.find("Track  Name"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("Entrance"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find(": complete after"), std::string::npos) << text.out;
+}
+
+TEST(WatchProcessTest, TheFilterAndTheUpdateModeReachTheLibrary) {
+    const std::string logFile = "watch_process_attach.log";
+    remove(logFile.c_str());
+    WatchRun run = Watch({"--json", "--demo", "tracklist", "--tracks", "2,9", "--no-updates",
+                          "--log", logFile, "--timeout", kWatchTimeout});
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    std::string log = ReadFile(logFile);
+    EXPECT_NE(log.find("Attach to velto::mdb::DeviceDatabase for 2 Tracks, updates: 0"),
+              std::string::npos)
+        << log;
+    json document = ParseDocument(run);
+    EXPECT_EQ(document["tracksWanted"], json::parse("[2,9]"));
+    EXPECT_EQ(document["missingTracks"], json::parse("[9]"));
+    ASSERT_EQ(document["tracks"].size(), 1u);
+    EXPECT_EQ(document["tracks"][0]["number"], 2);
+    EXPECT_NE(run.err.find("the device has no track 9"), std::string::npos) << run.err;
+    remove(logFile.c_str());
+}
+
+TEST(WatchProcessTest, ADeviceThatIsGoneEndsInAnErrorWithItsReason) {
+    Simulator sim;
+    ASSERT_TRUE(sim.Start({"--builtin", "trackList"}));
+    const std::string address = sim.Address();
+    sim.Stop();
+    WatchRun run = Watch({"--json", "--timeout", kWatchTimeout, "--kind", "tracklist", address});
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    json document = ParseDocument(run);
+    EXPECT_EQ(document["outcome"], "error") << run.out;
+    EXPECT_NE(run.err.find("error: "), std::string::npos) << run.err;
+}
+
+TEST(WatchProcessTest, FollowPrintsTheChangesUntilTheTimeoutAndDetachesCleanly) {
+    Simulator sim;
+    ASSERT_TRUE(sim.Start({Scenario("follow.json")}));
+    const std::string logFile = "watch_process_follow_timeout.log";
+    remove(logFile.c_str());
+    // The device adds its clip 0.3 s after the library connects; the watch lasts 10 s.
+    WatchRun run = Watch({"--follow", "--json", "--timeout", "10", "--log", logFile, "--kind",
+                          "tracklist", sim.Address()});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    std::vector<json> lines = ParseLines(run.out);
+    ASSERT_FALSE(lines.empty()) << run.err;
+    size_t snapshots = 0;
+    bool added = false;
+    for (const json& line : lines) {
+        snapshots += line["event"] == "snapshot";
+        if (line["event"] != "content") continue;
+        for (const json& recording : line["recordingsAdded"]) added = added || recording["id"] == 2;
+    }
+    EXPECT_EQ(snapshots, 1u);
+    EXPECT_TRUE(added) << run.out;
+    EXPECT_EQ(lines.back()["event"], "end");
+    EXPECT_EQ(lines.back()["outcome"], "complete");
+    std::string log = ReadFile(logFile);
+    EXPECT_NE(log.find("Detach from velto::mdb::DeviceDatabase and clean-up!"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Destroying velto::mdb::MediaDatabase"), std::string::npos);
+    remove(logFile.c_str());
+}
+
+TEST(WatchProcessTest, FollowPrintsEachChangeAndCtrlCDetachesCleanly) {
+    if (!ChildProcess::CanInterrupt()) {
+        GTEST_SKIP() << "Ctrl-C cannot be sent to a child process without a console here";
+    }
+    // The device adds a clip 0.3 s after the library connects.
+    Simulator sim;
+    ASSERT_TRUE(sim.Start({Scenario("follow.json")}));
+    const std::string logFile = "watch_process_follow.log";
+    remove(logFile.c_str());
+    ChildProcess watch;
+    std::string error;
+    ASSERT_TRUE(watch.Start(
+        MDB_WATCH_PROGRAM,
+        {"--follow", "--json", "--log", logFile, "--kind", "tracklist", sim.Address()}, {}, &error))
+        << error;
+    bool changed = watch.WaitForOutput(
+        [](const std::string& out) {
+            return out.find("\"event\":\"snapshot\"") != std::string::npos &&
+                   out.find("{\"id\":2,\"begin\"") != std::string::npos;
+        },
+        kRunBound);
+    ASSERT_TRUE(changed) << watch.Output() << watch.Errors();
+    ASSERT_TRUE(watch.Interrupt());
+    int exitCode = -1;
+    ASSERT_TRUE(watch.Wait(kRunBound, &exitCode)) << watch.Output() << watch.Errors();
+    EXPECT_EQ(exitCode, 0) << watch.Errors();
+
+    std::vector<json> lines = ParseLines(watch.Output());
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines.front()["event"], "status");
+    size_t snapshots = 0;
+    for (const json& line : lines) snapshots += line["event"] == "snapshot";
+    EXPECT_EQ(snapshots, 1u);
+    EXPECT_EQ(lines.back()["event"], "end");
+    EXPECT_EQ(lines.back()["outcome"], "complete");
+
+    std::string log = ReadFile(logFile);
+    EXPECT_NE(log.find("Detach from velto::mdb::DeviceDatabase and clean-up!"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Destroying velto::mdb::MediaDatabase"), std::string::npos);
+    remove(logFile.c_str());
+}
+
+}  // namespace
+}  // namespace watchtest

@@ -1,0 +1,29 @@
+// The console: whether a standard stream is a terminal, a prompt that does not echo, and
+// Ctrl-C. One implementation per platform (console_posix.cpp, console_windows.cpp), chosen by
+// the build.
+#ifndef MDB_WATCH_CONSOLE_H
+#define MDB_WATCH_CONSOLE_H
+
+#include <string>
+
+namespace mdbwatch {
+
+enum class StandardStream { kInput, kOutput, kError };
+
+bool IsTerminal(StandardStream stream);
+
+// Writes `prompt` to standard error and reads one line from standard input with the echo
+// off. False when standard input is not a terminal or nothing could be read.
+bool ReadHiddenLine(const std::string& prompt, std::string* line);
+
+// Catches the first Ctrl-C (and, on POSIX, SIGTERM): it only sets the flag below. A second
+// one ends the process the platform's way, in case the clean-up itself hangs.
+void InstallInterruptHandler();
+bool InterruptRequested();
+
+// Makes the console show the UTF-8 text mdb-watch writes.
+void PrepareConsoleOutput();
+
+}  // namespace mdbwatch
+
+#endif  // MDB_WATCH_CONSOLE_H

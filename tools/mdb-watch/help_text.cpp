@@ -1,0 +1,69 @@
+#include "mdb-watch/help_text.h"
+
+namespace mdbwatch {
+
+std::string HelpText() {
+    return R"(mdb-watch: watch what a networked video device has recorded, through the media
+database library (veltomdb).
+
+Usage:
+  mdb-watch [OPTIONS]                     watch a simulated device served by mdb-watch itself
+  mdb-watch [OPTIONS] [user@]host[:port]  watch a device, or a velto-sim, at an address
+
+mdb-watch attaches a MediaDatabase to the device, shows a status line while the cache loads
+(plain lines when the output is not a terminal), and prints a table of the cached tracks once
+the wanted tracks are complete: number, name, encoding, source address and line, status,
+recordings, first begin, last end, events.
+
+The device:
+  --demo KIND         without an address: the simulated device to serve, partition,
+                      tracklist or recorder (the default); large (64 tracks of 10,000 clips)
+                      and recorderYear (a year of clips and events) show bigger caches
+  --kind KIND         the kind of the device at the address: partition, tracklist, recorder
+  --hw WORD           or its hardware version word (0x10000000 is a recorder, 0xF000FC00 a
+                      track-list device, 0 a partition device); without either the word is 0
+  The port defaults to 7701. An IPv6 address goes in brackets: [::1]:7701.
+
+What to watch:
+  --tracks LIST       the tracks whose recordings and events to load: 1,3,7 or all (default)
+  --no-updates        take in each track once; later changes of the device are not merged
+  --follow, -f        keep watching after the load and print every state change and every
+                      changed track (recordings added, changed or removed; events added)
+                      until Ctrl-C; Ctrl-C detaches and destroys the database cleanly
+  --timeout SECONDS   give up waiting after this long (with --follow: stop watching then);
+                      without it mdb-watch waits until the load completes or fails
+
+Output:
+  --json              print the result as one JSON document instead of the table; with
+                      --follow one JSON object per line (status, content, snapshot, end)
+  --timeline FILE     also draw the cache as an SVG picture: one row per track, recordings
+                      as bars along a time axis, events as marks
+  --verbose, -v       write the library's log lines to standard error
+  --log FILE          append the library's log lines to FILE
+  --help, -h          this text
+
+The password:
+  It is never taken from the command line. With a user in the address it comes from
+  --password-file FILE (its first line), else from the environment variable
+  MDB_WATCH_PASSWORD, else from a prompt when standard input is a terminal; without any of
+  them mdb-watch logs in with an empty password. It appears in no output and no log line.
+
+Exit codes:
+  0  the wanted tracks completed (with --follow: they had completed when watching stopped)
+  1  the device ended in an error or refused access (the reason goes to standard error),
+     the time-out passed first, or mdb-watch was interrupted before the load completed
+  2  a usage error
+
+Examples:
+  mdb-watch                                  the demo: a simulated recorder
+  mdb-watch --demo partition --follow        a simulated partition device and its changes
+  mdb-watch --kind tracklist 127.0.0.1:7701  a velto-sim serving a track-list scenario
+  MDB_WATCH_PASSWORD=1234 mdb-watch --kind recorder admin@10.0.0.9 --tracks 17,18
+  mdb-watch --json --timeout 30 --kind recorder 127.0.0.1:7701 > cache.json
+  mdb-watch --timeline cache.svg             the demo, drawn as a picture
+)";
+}
+
+std::string UsageHint() { return "Try 'mdb-watch --help' for more."; }
+
+}  // namespace mdbwatch

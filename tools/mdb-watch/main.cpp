@@ -1,0 +1,152 @@
+// mdb-watch: watches what a networked video device has recorded, through the public API of the
+// media database library only. See `mdb-watch --help`.
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mdb-watch/console.h"
+#include "mdb-watch/device_kind.h"
+#include "mdb-watch/embedded_device.h"
+#include "mdb-watch/help_text.h"
+#include "mdb-watch/json_watch_output.h"
+#include "mdb-watch/log_routing.h"
+#include "mdb-watch/password_source.h"
+#include "mdb-watch/svg_timeline.h"
+#include "mdb-watch/target_address.h"
+#include "mdb-watch/text_output.h"
+#include "mdb-watch/watch_options.h"
+#include "mdb-watch/watch_session.h"
+
+namespace {
+
+using namespace mdbwatch;
+
+constexpr int kExitUsage = 2;
+constexpr int kExitFailure = 1;
+
+int UsageError(const std::string& message) {
+    fprintf(stderr, "mdb-watch: %s\n%s\n", message.c_str(), UsageHint().c_str());
+    return kExitUsage;
+}
+
+int Failure(const std::string& message) {
+    fprintf(stderr, "mdb-watch: %s\n", message.c_str());
+    return kExitFailure;
+}
+
+// The library's address text for a device at an address, with the password joined in.
+bool AddressWithPassword(const WatchOptions& options, std::string* address, std::string* error) {
+    PasswordInputs inputs;
+    inputs.hasUser = !options.target.user.empty();
+    inputs.passwordFile = options.passwordFile;
+    const char* variable = getenv(kPasswordVariable);
+    inputs.hasVariable = variable != nullptr;
+    if (variable != nullptr) inputs.variable = variable;
+    inputs.prompt = [](const std::string& prompt, std::string* password) {
+        return ReadHiddenLine(prompt, password);
+    };
+    std::string password;
+    bool ok = ResolvePassword(inputs, &password, error);
+    WipeString(&inputs.variable);
+    if (!ok) return false;
+    *address = LibraryAddress(options.target, password);
+    WipeString(&password);
+    return true;
+}
+
+// Fails early, before the watch, when the picture cannot be written.
+bool CheckWritable(const std::string& path, std::string* error) {
+    return WriteTextFile(path, "", error);
+}
+
+std::unique_ptr<WatchOutput> MakeOutput(const WatchOptions& options) {
+    if (options.json) {
+        FILE* progress = IsTerminal(StandardStream::kError) ? stderr : nullptr;
+        return std::unique_ptr<WatchOutput>(new JsonWatchOutput(stdout, progress, options.follow));
+    }
+    return std::unique_ptr<WatchOutput>(
+        new TextOutput(stdout, IsTerminal(StandardStream::kOutput), options.follow));
+}
+
+int Watch(const WatchOptions& options) {
+    std::string error;
+    LogRouting log;
+    if (!log.Start(options.verbose, options.logPath, &error)) return UsageError(error);
+    if (!options.timelinePath.empty() && !CheckWritable(options.timelinePath, &error)) {
+        return UsageError(error);
+    }
+
+    WatchReport report;
+    report.allTracks = options.allTracks;
+    report.filter = options.tracks;
+    report.updates = options.updates;
+    std::string address;
+    // Declared before the session so that it serves until the database is gone.
+    EmbeddedDevice demo;
+    // Before the prompt, so that Ctrl-C there ends the read and the echo comes back on.
+    InstallInterruptHandler();
+    if (options.hasTarget) {
+        if (!AddressWithPassword(options, &address, &error)) return UsageError(error);
+        if (InterruptRequested()) return Failure("interrupted");
+        report.address = DisplayAddress(options.target);
+        report.hwVersion = options.hwVersion;
+    } else {
+        if (!demo.Start(options.demo, &error)) return Failure(error);
+        address = demo.Address();
+        report.address = address;
+        report.demo = options.demo;
+        report.hwVersion = demo.HwVersion();
+    }
+    report.kind = KindOfHwVersion(report.hwVersion);
+
+    std::unique_ptr<WatchOutput> output = MakeOutput(options);
+    SessionSettings settings;
+    settings.report = report;
+    settings.follow = options.follow;
+    settings.timeoutSeconds = options.timeoutSeconds;
+    settings.interrupted = InterruptRequested;
+    WatchSession session(settings, &log, output.get());
+    WatchReport result = session.Run(&address);
+
+    int code = ExitCodeOf(result.outcome);
+    if (!options.timelinePath.empty()) {
+        std::string svg = RenderTimelineSvg(result.tracks, "mdb-watch: " + FormatHeading(result));
+        if (!WriteTextFile(options.timelinePath, svg, &error)) {
+            fprintf(stderr, "mdb-watch: %s\n", error.c_str());
+            code = kExitFailure;
+        }
+    }
+    for (uint32_t number : result.missingTracks) {
+        fprintf(stderr, "mdb-watch: the device has no track %lu\n",
+                static_cast<unsigned long>(number));
+    }
+    if (result.outcome != Outcome::kComplete) {
+        fprintf(stderr, "mdb-watch: %s: %s\n", OutcomeName(result.outcome), result.reason.c_str());
+    }
+    return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    PrepareConsoleOutput();
+    std::vector<std::string> args(argv + 1, argv + argc);
+    WatchOptions options;
+    std::string error;
+    if (!ParseWatchOptions(args, &options, &error)) return UsageError(error);
+    if (options.help) {
+        fputs(HelpText().c_str(), stdout);
+        return 0;
+    }
+    try {
+        return Watch(options);
+    } catch (const std::exception& e) {
+        return Failure(std::string("stopped by an error: ") + e.what());
+    } catch (const char* text) {
+        return Failure(std::string("stopped by an error: ") + (text != nullptr ? text : ""));
+    }
+}

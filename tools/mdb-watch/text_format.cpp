@@ -1,0 +1,137 @@
+#include "mdb-watch/text_format.h"
+
+#include <stdio.h>
+
+namespace mdbwatch {
+
+std::string FormatTime(velto::mdb::DateTime time) {
+    char text[32] = {0};
+    time.Format(text);
+    return text;
+}
+
+double TimeSeconds(velto::mdb::DateTime time) {
+    return static_cast<double>(time.seconds) + time.milliseconds / 1000.0;
+}
+
+std::string FormatIpv4(uint32_t networkOrder) {
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&networkOrder);
+    char text[20];
+    snprintf(text, sizeof text, "%u.%u.%u.%u", bytes[0], bytes[1], bytes[2], bytes[3]);
+    return text;
+}
+
+std::string StatusName(velto::mdb::Status status) {
+    switch (status) {
+        case velto::mdb::StatusDisconnected:
+            return "disconnected";
+        case velto::mdb::StatusSearching:
+            return "searching";
+        case velto::mdb::StatusReady:
+            return "ready";
+        case velto::mdb::StatusLoading:
+            return "loading";
+        case velto::mdb::StatusNoAccess:
+            return "noAccess";
+        case velto::mdb::StatusComplete:
+            return "complete";
+        case velto::mdb::StatusError:
+            return "error";
+    }
+    return std::to_string(static_cast<long long>(status));
+}
+
+std::string EncodingName(unsigned int encoding) {
+    const unsigned int kAudio = 0x400;
+    std::string name;
+    switch (encoding & ~kAudio) {
+        case 0:
+            name = "-";
+            break;
+        case 1:
+            name = "MPEG-2";
+            break;
+        case 4:
+            name = "MPEG-4";
+            break;
+        default:
+            name = std::to_string(encoding & ~kAudio);
+    }
+    if (encoding & kAudio) name += "+audio";
+    return name;
+}
+
+std::string Hex32(uint32_t value) {
+    char text[16];
+    snprintf(text, sizeof text, "0x%08X", static_cast<unsigned int>(value));
+    return text;
+}
+
+namespace {
+
+void AppendUtf8(uint32_t codePoint, std::string* out) {
+    if (codePoint < 0x80) {
+        out->push_back(static_cast<char>(codePoint));
+    } else if (codePoint < 0x800) {
+        out->push_back(static_cast<char>(0xC0 | (codePoint >> 6)));
+        out->push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
+    } else if (codePoint < 0x10000) {
+        out->push_back(static_cast<char>(0xE0 | (codePoint >> 12)));
+        out->push_back(static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)));
+        out->push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
+    } else {
+        out->push_back(static_cast<char>(0xF0 | (codePoint >> 18)));
+        out->push_back(static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F)));
+        out->push_back(static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)));
+        out->push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
+    }
+}
+
+bool IsHighSurrogate(uint32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool IsLowSurrogate(uint32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+bool IsContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+}  // namespace
+
+std::string Utf16ToUtf8(const unsigned short* units, size_t count) {
+    const uint32_t kReplacement = 0xFFFD;
+    std::string out;
+    for (size_t i = 0; i < count && units[i] != 0; ++i) {
+        uint32_t unit = units[i];
+        if (IsHighSurrogate(unit) && i + 1 < count && IsLowSurrogate(units[i + 1])) {
+            uint32_t low = units[++i];
+            AppendUtf8(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00), &out);
+        } else if (IsHighSurrogate(unit) || IsLowSurrogate(unit)) {
+            AppendUtf8(kReplacement, &out);
+        } else {
+            AppendUtf8(unit, &out);
+        }
+    }
+    return out;
+}
+
+size_t DisplayWidth(const std::string& utf8) {
+    size_t width = 0;
+    for (unsigned char byte : utf8) {
+        if (!IsContinuation(byte)) ++width;
+    }
+    return width;
+}
+
+std::string FitWidth(const std::string& utf8, size_t width) {
+    if (DisplayWidth(utf8) <= width) return utf8;
+    if (width == 0) return "";
+    size_t kept = 0;
+    size_t end = 0;
+    while (end < utf8.size()) {
+        if (!IsContinuation(static_cast<unsigned char>(utf8[end]))) {
+            if (kept == width - 1) break;
+            ++kept;
+        }
+        ++end;
+    }
+    return utf8.substr(0, end) + "~";
+}
+
+}  // namespace mdbwatch

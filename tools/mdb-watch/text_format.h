@@ -1,0 +1,46 @@
+// The texts mdb-watch writes for the values of the public API: times, addresses, states,
+// encodings and names.
+#ifndef MDB_WATCH_TEXT_FORMAT_H
+#define MDB_WATCH_TEXT_FORMAT_H
+
+#include <velto/mdb/date_time.h>
+#include <velto/mdb/status.h>
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+
+namespace mdbwatch {
+
+// "2024-03-04T07:08:09.123", the library's own text form (DateTime::Format).
+std::string FormatTime(velto::mdb::DateTime time);
+// A time as seconds since 2000-01-01, with the milliseconds as the fraction.
+double TimeSeconds(velto::mdb::DateTime time);
+
+// The dotted form of an IPv4 address held in network byte order (the first number of the
+// dotted form in the lowest-addressed byte), as Track::GetAddress gives it.
+std::string FormatIpv4(uint32_t networkOrder);
+
+// "searching", "ready", "loading", "noAccess", "complete", "error", "disconnected"; the number
+// for a value outside the enumeration.
+std::string StatusName(velto::mdb::Status status);
+
+// "MPEG-2", "MPEG-4", "-" for none, the number otherwise; "+audio" when bit 0x400 is set.
+std::string EncodingName(unsigned int encoding);
+
+// "0x1234ABCD".
+std::string Hex32(uint32_t value);
+
+// UTF-16 code units up to the first zero (at most `count`) as UTF-8; an unpaired surrogate
+// becomes U+FFFD, so the result is always valid UTF-8.
+std::string Utf16ToUtf8(const unsigned short* units, size_t count);
+
+// The number of code points of a UTF-8 text, for column widths.
+size_t DisplayWidth(const std::string& utf8);
+// The text cut to at most `width` code points, the last one replaced by "~" when cut.
+std::string FitWidth(const std::string& utf8, size_t width);
+
+}  // namespace mdbwatch
+
+#endif  // MDB_WATCH_TEXT_FORMAT_H

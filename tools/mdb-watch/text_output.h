@@ -1,0 +1,51 @@
+// The output for people: a heading, the status line while the cache loads, the table of the
+// cached tracks, and with --follow one paragraph per reported change.
+#ifndef MDB_WATCH_TEXT_OUTPUT_H
+#define MDB_WATCH_TEXT_OUTPUT_H
+
+#include <stdio.h>
+
+#include <string>
+
+#include "mdb-watch/status_line.h"
+#include "mdb-watch/watch_output.h"
+
+namespace mdbwatch {
+
+// At most this many records of one change are listed one by one; the rest are counted.
+constexpr size_t kListedRecords = 10;
+
+// "+5.0s  track 1 Entrance: 1 recording changed (24 recordings, 0 events, complete)" and one
+// indented line per record.
+std::string FormatChangeText(double elapsed, const TrackChange& change);
+// "recorder at 127.0.0.1:7701, hardware version 0x10000000, tracks: all, updates: on".
+std::string FormatHeading(const WatchReport& report);
+// "3 tracks, 12 recordings, 620 events: complete after 1.4s".
+std::string FormatSummary(const WatchReport& report);
+
+class TextOutput : public WatchOutput {
+public:
+    // `liveStatus`: `out` is a terminal, the status line is redrawn in place.
+    TextOutput(FILE* out, bool liveStatus, bool follow);
+
+    void Begin(const WatchReport& report) override;
+    void Progress(const LoadProgress& progress) override;
+    void Status(double elapsed, velto::mdb::Status status) override;
+    void Content(double elapsed, const TrackChange& change) override;
+    void Dropped(size_t count) override;
+    void Loaded(const WatchReport& report, const LoadProgress& progress) override;
+    void Finish(const WatchReport& report, const LoadProgress& progress) override;
+
+private:
+    void PrintLines(const std::string& text);
+    void PrintTable(const WatchReport& report);
+
+    FILE* out_;
+    bool follow_;
+    bool loaded_ = false;
+    StatusLineWriter statusLine_;
+};
+
+}  // namespace mdbwatch
+
+#endif  // MDB_WATCH_TEXT_OUTPUT_H

@@ -1,0 +1,21 @@
+// The table of cached tracks that mdb-watch prints once the load is done.
+#ifndef MDB_WATCH_TRACK_TABLE_H
+#define MDB_WATCH_TRACK_TABLE_H
+
+#include <string>
+#include <vector>
+
+#include "mdb-watch/track_snapshot.h"
+
+namespace mdbwatch {
+
+// Names longer than this are cut in the table (the JSON output keeps them whole).
+constexpr size_t kTableNameWidth = 32;
+
+// One header line and one line per track, columns padded to their widest cell: track,
+// name, encoding, source, line, status, recordings, first begin, last end, events.
+std::string FormatTrackTable(const std::vector<TrackSnapshot>& tracks);
+
+}  // namespace mdbwatch
+
+#endif  // MDB_WATCH_TRACK_TABLE_H

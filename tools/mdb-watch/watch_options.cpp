@@ -1,0 +1,257 @@
+#include "mdb-watch/watch_options.h"
+
+#include <ctype.h>
+#include <stdlib.h>
+
+#include <algorithm>
+
+#include "mdb-watch/device_kind.h"
+
+namespace mdbwatch {
+
+namespace {
+
+// The demos: one per device kind, and two large ones of the simulator.
+bool ParseDemoName(const std::string& text, std::string* scenario) {
+    DeviceKind kind;
+    if (ParseKind(text, &kind)) {
+        switch (kind) {
+            case DeviceKind::kPartition:
+                *scenario = "partition";
+                break;
+            case DeviceKind::kTrackList:
+                *scenario = "trackList";
+                break;
+            case DeviceKind::kRecorder:
+                *scenario = "recorder";
+                break;
+        }
+        return true;
+    }
+    if (text == "large" || text == "recorderYear") {
+        *scenario = text;
+        return true;
+    }
+    return false;
+}
+
+bool ParseTimeout(const std::string& text, double* seconds) {
+    if (text.empty() || text.size() > 32) return false;
+    bool dot = false;
+    for (char c : text) {
+        if (c == '.' && !dot) {
+            dot = true;
+        } else if (!isdigit(static_cast<unsigned char>(c))) {
+            return false;
+        }
+    }
+    double value = strtod(text.c_str(), nullptr);
+    if (!(value > 0) || value > kMaxTimeoutSeconds) return false;
+    *seconds = value;
+    return true;
+}
+
+bool ParseTrackNumber(const std::string& text, int32_t* number) {
+    if (text.empty() || text.size() > 10) return false;
+    int64_t value = 0;
+    for (char c : text) {
+        if (!isdigit(static_cast<unsigned char>(c))) return false;
+        value = value * 10 + (c - '0');
+    }
+    if (value > 0x7FFFFFFF) return false;
+    *number = static_cast<int32_t>(value);
+    return true;
+}
+
+// The options that take a value, with the text that names the value in errors.
+bool TakesValue(const std::string& name) {
+    static const char* const kNames[] = {"--demo", "--kind",     "--hw",      "--tracks",
+                                         "--log",  "--timeline", "--timeout", "--password-file"};
+    for (const char* known : kNames) {
+        if (name == known) return true;
+    }
+    return false;
+}
+
+bool IsFlag(const std::string& name) {
+    static const char* const kNames[] = {"--help", "-h",           "--follow",  "-f",
+                                         "--json", "--no-updates", "--verbose", "-v"};
+    for (const char* known : kNames) {
+        if (name == known) return true;
+    }
+    return false;
+}
+
+class Parser {
+public:
+    Parser(WatchOptions* options, std::string* error) : options_(options), error_(error) {}
+
+    bool Option(const std::string& name, const std::string& value) {
+        if (name == "--demo") {
+            demoGiven_ = true;
+            if (!ParseDemoName(value, &options_->demo)) {
+                return Fail("--demo takes partition, tracklist, recorder, large or recorderYear");
+            }
+        } else if (name == "--kind") {
+            DeviceKind kind;
+            if (!ParseKind(value, &kind))
+                return Fail("--kind takes partition, tracklist or recorder");
+            return SetHw(HwVersionOf(kind));
+        } else if (name == "--hw") {
+            uint32_t word;
+            if (!ParseWord(value, &word)) {
+                return Fail("--hw takes a 32-bit number, in decimal or as 0x... in hexadecimal");
+            }
+            return SetHw(word);
+        } else if (name == "--tracks") {
+            if (!ParseTrackFilter(value, &options_->allTracks, &options_->tracks)) {
+                return Fail("--tracks takes 'all' or track numbers separated by commas (1,3,7)");
+            }
+        } else if (name == "--log") {
+            if (value.empty()) return Fail("--log needs a file name");
+            options_->logPath = value;
+        } else if (name == "--timeline") {
+            if (value.empty()) return Fail("--timeline needs a file name");
+            options_->timelinePath = value;
+        } else if (name == "--timeout") {
+            if (!ParseTimeout(value, &options_->timeoutSeconds)) {
+                return Fail("--timeout takes a number of seconds above 0, at most 1000000");
+            }
+        } else if (name == "--password-file") {
+            if (value.empty()) return Fail("--password-file needs a file name");
+            options_->passwordFile = value;
+        }
+        return true;
+    }
+
+    bool Flag(const std::string& name, bool hasValue) {
+        if (name == "--password") {
+            return Fail(
+                "mdb-watch takes no password on the command line; use the MDB_WATCH_PASSWORD "
+                "environment variable, --password-file FILE or the prompt");
+        }
+        if (hasValue) {
+            return Fail(IsFlag(name) ? name + " takes no value" : "unknown option " + name);
+        }
+        if (name == "--help" || name == "-h") {
+            options_->help = true;
+        } else if (name == "--follow" || name == "-f") {
+            options_->follow = true;
+        } else if (name == "--json") {
+            options_->json = true;
+        } else if (name == "--no-updates") {
+            options_->updates = false;
+        } else if (name == "--verbose" || name == "-v") {
+            options_->verbose = true;
+        } else {
+            return Fail("unknown option " + name);
+        }
+        return true;
+    }
+
+    bool Positional(const std::string& text) {
+        if (options_->hasTarget) return Fail("give one device address only");
+        if (!ParseTargetAddress(text, &options_->target, error_)) return false;
+        options_->hasTarget = true;
+        return true;
+    }
+
+    bool Finish() {
+        if (options_->hasTarget && demoGiven_) {
+            return Fail("--demo serves a device of its own; it takes no address");
+        }
+        if (!options_->hasTarget && options_->hwGiven) {
+            return Fail("--kind and --hw describe a device at an address; the demo takes --demo");
+        }
+        if (!options_->hasTarget && !options_->passwordFile.empty()) {
+            return Fail("--password-file needs an address with a user name (user@host)");
+        }
+        if (options_->hasTarget && !options_->passwordFile.empty() &&
+            options_->target.user.empty()) {
+            return Fail("--password-file needs a user name in the address (user@host)");
+        }
+        return true;
+    }
+
+private:
+    bool SetHw(uint32_t word) {
+        if (options_->hwGiven) return Fail("give --kind or --hw once");
+        options_->hwGiven = true;
+        options_->hwVersion = word;
+        return true;
+    }
+
+    bool Fail(const std::string& message) {
+        *error_ = message;
+        return false;
+    }
+
+    WatchOptions* options_;
+    std::string* error_;
+    bool demoGiven_ = false;
+};
+
+}  // namespace
+
+bool ParseTrackFilter(const std::string& text, bool* all, std::vector<int32_t>* tracks) {
+    if (text == "all") {
+        *all = true;
+        tracks->clear();
+        return true;
+    }
+    std::vector<int32_t> numbers;
+    size_t start = 0;
+    while (true) {
+        size_t comma = text.find(',', start);
+        std::string item = text.substr(start, comma == std::string::npos ? comma : comma - start);
+        int32_t number;
+        if (!ParseTrackNumber(item, &number)) return false;
+        if (std::find(numbers.begin(), numbers.end(), number) == numbers.end()) {
+            if (numbers.size() == kMaxFilterTracks) return false;
+            numbers.push_back(number);
+        }
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    *all = false;
+    *tracks = numbers;
+    return true;
+}
+
+bool ParseWatchOptions(const std::vector<std::string>& args, WatchOptions* options,
+                       std::string* error) {
+    *options = WatchOptions();
+    Parser parser(options, error);
+    bool optionsEnded = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
+            if (!parser.Positional(arg)) return false;
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        size_t equals = arg.find('=');
+        std::string name = arg.substr(0, equals);
+        if (TakesValue(name)) {
+            std::string value;
+            if (equals != std::string::npos) {
+                value = arg.substr(equals + 1);
+            } else if (i + 1 < args.size()) {
+                value = args[++i];
+            } else {
+                *error = name + " needs a value";
+                return false;
+            }
+            if (!parser.Option(name, value)) return false;
+        } else if (!parser.Flag(name, equals != std::string::npos)) {
+            return false;
+        }
+        if (options->help) return true;
+    }
+    return parser.Finish();
+}
+
+}  // namespace mdbwatch

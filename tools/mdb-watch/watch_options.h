@@ -1,0 +1,56 @@
+// The command line of mdb-watch.
+#ifndef MDB_WATCH_WATCH_OPTIONS_H
+#define MDB_WATCH_WATCH_OPTIONS_H
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "mdb-watch/target_address.h"
+
+namespace mdbwatch {
+
+struct WatchOptions {
+    bool help = false;
+
+    // Without an address mdb-watch serves the built-in scenario `demo` itself.
+    bool hasTarget = false;
+    TargetAddress target;
+    std::string demo = "recorder";  // a built-in scenario of the simulator
+
+    // The hardware version word reported to the library (--kind or --hw); 0 when neither.
+    uint32_t hwVersion = 0;
+    bool hwGiven = false;
+
+    // The track filter: every track, or these numbers in the order given.
+    bool allTracks = true;
+    std::vector<int32_t> tracks;
+    bool updates = true;
+
+    std::string passwordFile;
+
+    bool follow = false;
+    bool json = false;
+    std::string timelinePath;
+    bool verbose = false;
+    std::string logPath;
+    // 0: no limit.
+    double timeoutSeconds = 0;
+};
+
+constexpr size_t kMaxFilterTracks = 4096;
+constexpr double kMaxTimeoutSeconds = 1e6;
+
+// Parses the arguments after the program name. False with `error` set for a usage error;
+// `--help` succeeds with `help` set and the rest unchecked.
+bool ParseWatchOptions(const std::vector<std::string>& args, WatchOptions* options,
+                       std::string* error);
+
+// "1,3,7" or "all"; false for anything else (numbers 0..2147483647, at most kMaxFilterTracks,
+// repeats dropped).
+bool ParseTrackFilter(const std::string& text, bool* all, std::vector<int32_t>* tracks);
+
+}  // namespace mdbwatch
+
+#endif  // MDB_WATCH_WATCH_OPTIONS_H

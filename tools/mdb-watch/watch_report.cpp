@@ -1,0 +1,23 @@
+#include "mdb-watch/watch_report.h"
+
+namespace mdbwatch {
+
+const char* OutcomeName(Outcome outcome) {
+    switch (outcome) {
+        case Outcome::kComplete:
+            return "complete";
+        case Outcome::kError:
+            return "error";
+        case Outcome::kNoAccess:
+            return "noAccess";
+        case Outcome::kTimeout:
+            return "timeout";
+        case Outcome::kInterrupted:
+            return "interrupted";
+    }
+    return "error";
+}
+
+int ExitCodeOf(Outcome outcome) { return outcome == Outcome::kComplete ? 0 : 1; }
+
+}  // namespace mdbwatch

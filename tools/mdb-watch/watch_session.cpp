@@ -1,0 +1,215 @@
+#include "mdb-watch/watch_session.h"
+
+#include <stdio.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "mdb-watch/password_source.h"
+#include "mdb-watch/track_snapshot.h"
+
+namespace mdbwatch {
+
+namespace {
+
+// How often the loop looks at the device when nothing wakes it: for Ctrl-C, the time-out and
+// the elapsed time on the status line.
+constexpr std::chrono::milliseconds kTick(100);
+// More tracks than any device lists; bounds the reading of a cache that keeps growing.
+constexpr unsigned int kMaxCachedTracks = 1u << 20;
+// The device is looked at no more often than this, however busy the callback is.
+constexpr std::chrono::milliseconds kMinPollInterval(40);
+
+bool IsFailure(velto::mdb::Status status) {
+    return status == velto::mdb::StatusError || status == velto::mdb::StatusNoAccess;
+}
+
+}  // namespace
+
+WatchSession::WatchSession(const SessionSettings& settings, LogRouting* log, WatchOutput* output)
+    : settings_(settings), log_(log), output_(output), start_(std::chrono::steady_clock::now()) {
+    filter_.all = settings.report.allTracks;
+    filter_.numbers = settings.report.filter;
+}
+
+WatchReport WatchSession::Run(std::string* address) {
+    WatchReport report = settings_.report;
+    output_->Begin(report);
+
+    // The callback outlives the database: the library never destroys it and calls it until
+    // the database is gone.
+    WatchCallback callback(report.hwVersion, settings_.follow);
+    std::unique_ptr<velto::mdb::MediaDatabase> database(
+        new velto::mdb::MediaDatabase(&callback, address->c_str()));
+    WipeString(address);
+
+    // The filter -1 stands for every track.
+    std::vector<LONG> numbers;
+    if (filter_.all) {
+        numbers.push_back(-1);
+    } else {
+        numbers.assign(filter_.numbers.begin(), filter_.numbers.end());
+    }
+    database->Attach(report.updates, numbers.data(), static_cast<ULONG>(numbers.size()));
+
+    const bool limited = settings_.timeoutSeconds > 0;
+    const auto deadline = start_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                       std::chrono::duration<double>(settings_.timeoutSeconds));
+    bool completed = false;
+    bool interrupted = false;
+    Poll poll;
+    std::vector<TrackSnapshot> cache;
+    uint64_t seen = 0;
+    std::chrono::steady_clock::time_point lastPoll;
+
+    while (true) {
+        CallbackTally tally = callback.WaitForChange(seen, kTick);
+        seen = tally.sequence;
+        if (settings_.follow) DeliverEvents(callback);
+
+        auto now = std::chrono::steady_clock::now();
+        if (now - lastPoll >= kMinPollInterval) {
+            lastPoll = now;
+            poll = PollDevice(*database, tally);
+            if (!completed) output_->Progress(poll.progress);
+            if (!settings_.follow && IsFailure(database->GetStatus())) break;
+            if (!completed && poll.deviceDone) {
+                // The device list says done; the cache has the last word.
+                cache = ReadCache(*database);
+                if (CacheComplete(filter_, poll.deviceTracks, cache)) {
+                    completed = true;
+                    if (!settings_.follow) break;
+                    FillReport(poll, cache, &report);
+                    report.outcome = Outcome::kComplete;
+                    output_->Loaded(report, poll.progress);
+                }
+            }
+        }
+        if (settings_.interrupted && settings_.interrupted()) {
+            interrupted = true;
+            break;
+        }
+        if (limited && std::chrono::steady_clock::now() >= deadline) break;
+    }
+
+    if (settings_.follow) DeliverEvents(callback);
+    velto::mdb::Status finalStatus = database->GetStatus();
+    if (!completed || settings_.follow) cache = ReadCache(*database);
+    FillReport(poll, cache, &report);
+    report.hasStatus = true;
+    report.deviceStatus = finalStatus;
+    if (IsFailure(finalStatus) && (settings_.follow || !completed)) {
+        report.outcome =
+            finalStatus == velto::mdb::StatusError ? Outcome::kError : Outcome::kNoAccess;
+        report.reason = FailureReason(finalStatus);
+    } else if (completed) {
+        report.outcome = Outcome::kComplete;
+    } else if (interrupted) {
+        report.outcome = Outcome::kInterrupted;
+        report.reason = "interrupted before the wanted tracks completed";
+    } else {
+        report.outcome = Outcome::kTimeout;
+        char text[96];
+        snprintf(text, sizeof text, "the wanted tracks did not complete within %g seconds",
+                 settings_.timeoutSeconds);
+        report.reason = text;
+    }
+
+    // Detaching empties the cache and waits for any callback in progress; destroying the last
+    // database of the address stops the device's worker thread.
+    callback.Close();
+    database->Detach();
+    database.reset();
+
+    output_->Finish(report, poll.progress);
+    return report;
+}
+
+WatchSession::Poll WatchSession::PollDevice(velto::mdb::MediaDatabase& database,
+                                            const CallbackTally& tally) {
+    Poll poll;
+    // The device's own list, with each track's state; -1 until the device is ready. The
+    // list can grow between the sizing call and the copy, which copies at most `capacity`.
+    int count = database.GetTracks(nullptr, 0);
+    if (count >= 0) {
+        std::vector<velto::mdb::Track> tracks(static_cast<size_t>(count));
+        int again = database.GetTracks(tracks.data(), static_cast<unsigned int>(tracks.size()));
+        if (again >= 0) {
+            size_t copied = std::min(tracks.size(), static_cast<size_t>(again));
+            for (size_t i = 0; i < copied; ++i) {
+                DeviceTrackState state;
+                state.number = tracks[i].GetId();
+                state.status = tracks[i].GetStatus();
+                poll.deviceTracks.push_back(state);
+            }
+            poll.deviceListKnown = static_cast<size_t>(again) == copied;
+        }
+    }
+    // GetTrackCount and GetTrackReadyCount are read without a lock while the worker writes
+    // them; what the callback saw serves instead.
+    LoadCounts counts = CountLoad(filter_, poll.deviceListKnown, poll.deviceTracks, tally.tracks,
+                                  tally.completeTracks);
+    poll.deviceDone = poll.deviceListKnown && counts.deviceDone &&
+                      database.GetStatus() == velto::mdb::StatusReady;
+
+    poll.progress.hasStatus = tally.hasStatus;
+    poll.progress.deviceStatus = tally.status;
+    poll.progress.known = counts.known;
+    poll.progress.wanted = counts.wanted;
+    poll.progress.ready = counts.ready;
+    poll.progress.complete = counts.complete;
+    poll.progress.recordings = tally.recordings;
+    poll.progress.events = tally.events;
+    poll.progress.elapsed = Elapsed();
+    return poll;
+}
+
+std::vector<TrackSnapshot> WatchSession::ReadCache(velto::mdb::MediaDatabase& database) {
+    // GetTrack checks the index under the cache lock; GetTrackCount would be read without it.
+    std::vector<TrackSnapshot> cache;
+    for (unsigned int i = 0; i < kMaxCachedTracks; ++i) {
+        velto::mdb::Track track;
+        if (!database.GetTrack(i, track)) break;
+        cache.push_back(SnapshotOf(track));
+    }
+    return cache;
+}
+
+void WatchSession::FillReport(const Poll& poll, std::vector<TrackSnapshot> cache,
+                              WatchReport* report) {
+    report->hasStatus = poll.progress.hasStatus;
+    report->deviceStatus = poll.progress.deviceStatus;
+    report->deviceTracks = poll.deviceListKnown ? static_cast<int>(poll.deviceTracks.size()) : -1;
+    report->missingTracks =
+        poll.deviceListKnown ? MissingTracks(filter_, poll.deviceTracks) : std::vector<uint32_t>();
+    report->elapsed = Elapsed();
+    report->tracks = std::move(cache);
+}
+
+void WatchSession::DeliverEvents(WatchCallback& callback) {
+    size_t dropped = 0;
+    std::vector<WatchEvent> events = callback.TakeEvents(&dropped);
+    for (const WatchEvent& event : events) {
+        if (event.kind == WatchEvent::Kind::kStatus) {
+            output_->Status(event.elapsed, event.status);
+        } else {
+            output_->Content(event.elapsed, event.change);
+        }
+    }
+    if (dropped > 0) output_->Dropped(dropped);
+}
+
+std::string WatchSession::FailureReason(velto::mdb::Status status) {
+    std::string logged = log_ != nullptr ? log_->LastFailure() : std::string();
+    std::string reason = status == velto::mdb::StatusNoAccess
+                             ? "the device refused the address or the authorization level"
+                             : "the device reported an error or could not be reached";
+    if (!logged.empty()) reason += ": " + logged;
+    return reason;
+}
+
+double WatchSession::Elapsed() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+}
+
+}  // namespace mdbwatch
