@@ -6,6 +6,7 @@
 
 #include "mdb/device/device_database.h"
 #include "mdb/device/device_track.h"
+#include "mdb/device/media_database_attachment.h"
 #include "mdb/relaxed_counter.h"
 
 namespace velto {
@@ -28,13 +29,20 @@ bool MediaDatabase::CreateTrack(DeviceTrack* track) {
         Track* target = FindTrack(track->GetId());
         const bool existing = target != NULL;
         if (!existing) {
-            std::unique_ptr<Track*[]> grown(new Track*[trackCount + 1]);
+            CacheIndex& index = attachment->Index();
             std::unique_ptr<Track> created(new Track());
-            for (ULONG i = 0; i < trackCount; ++i) grown[i] = tracks[i];
-            target = created.get();
-            grown[trackCount] = created.release();
-            delete[] tracks;
-            tracks = grown.release();
+            if (trackCount == index.Capacity()) {
+                // Doubling keeps the cost of a device's many tracks linear in their number.
+                const ULONG room = trackCount < 8 ? 8 : trackCount * 2;
+                std::unique_ptr<Track*[]> grown(new Track*[room]);
+                for (ULONG i = 0; i < trackCount; ++i) grown[i] = tracks[i];
+                delete[] tracks;
+                tracks = grown.release();
+                index.SetCapacity(room);
+            }
+            index.Add(track->GetId(), created.get());
+            target = created.release();
+            tracks[trackCount] = target;
             AddRelaxed(trackCount, 1u);
         } else if (target->status == StatusComplete) {
             AddRelaxed(readyCount, ~0u);  // less one: counted again when it completes anew

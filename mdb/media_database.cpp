@@ -147,10 +147,7 @@ void MediaDatabase::Notify(Status status) {
 }
 
 Track* MediaDatabase::FindTrack(unsigned int number) {
-    for (ULONG i = 0; i < trackCount; ++i) {
-        if (tracks[i]->GetId() == number) return tracks[i];
-    }
-    return NULL;
+    return attachment == NULL ? NULL : attachment->Index().Find(number);
 }
 
 }  // namespace mdb

@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite on every preset: native, ASan+UBSan, TSan, and the
-# 32-bit Windows build under Wine. Prints a summary; exits non-zero when anything fails.
+# 32-bit Windows build under Wine; then runs each benchmark once at its smallest sizes (release
+# build, no time is judged) and each fuzz target for a short bounded time. Prints a summary;
+# exits non-zero when anything fails.
 #
-#   scripts/test.sh                 all presets
-#   scripts/test.sh linux win32     only these
+#   scripts/test.sh                 everything
+#   scripts/test.sh linux win32     only these (steps: linux linux-asan linux-tsan win32 bench fuzz)
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh || { echo "setup failed"; exit 1; }
 
 presets=("$@")
-[ ${#presets[@]} -eq 0 ] && presets=(linux linux-asan linux-tsan win32)
+[ ${#presets[@]} -eq 0 ] && presets=(linux linux-asan linux-tsan win32 bench fuzz)
 
 jobs=$(nproc)
 export WINEDEBUG=-all
@@ -23,7 +25,43 @@ declare -A result
 total_passed=0
 total_failed=0
 status=0
+# The benchmarks, built in release and run once each at their smallest sizes.
+run_bench_smoke() {
+  local start targets
+  start=$(date +%s)
+  echo "=== bench: configure and build"
+  targets=(device_track_bench cache_merge_bench decode_bench end_to_end_bench
+           message_latency_bench memory_bench)
+  if ! { cmake --preset linux-release && cmake --build --preset linux-release -j "$jobs" \
+           --target "${targets[@]}"; } >build/bench.log 2>&1; then
+    tail -60 build/bench.log; result[bench]="build failed"; status=1; return
+  fi
+  rm -f build/bench.log
+  echo "=== bench: run each once"
+  if ctest --preset linux-release -j 1 --output-on-failure; then
+    result[bench]="ok (each benchmark ran once, $(( $(date +%s) - start ))s)"
+  else
+    result[bench]="FAILED"; status=1
+  fi
+}
+
+# Every fuzz target for a short bounded time (clang, libFuzzer, ASan+UBSan).
+run_fuzz_short() {
+  local start
+  start=$(date +%s)
+  echo "=== fuzz: every target 10 s"
+  if bash fuzz/run_fuzzers.sh --seconds 10 --jobs 2; then
+    result[fuzz]="ok (every target 10 s, $(( $(date +%s) - start ))s)"
+  else
+    result[fuzz]="FAILED (see build/linux-fuzz/fuzz/results)"; status=1
+  fi
+}
+
 for preset in "${presets[@]}"; do
+  case "$preset" in
+    bench) run_bench_smoke; continue ;;
+    fuzz) run_fuzz_short; continue ;;
+  esac
   echo "=== $preset: configure and build"
   start=$(date +%s)
   if ! cmake --preset "$preset" >"build/$preset.log" 2>&1; then

@@ -130,20 +130,31 @@ void DeviceSearch::ProcessRecorderChange(Response* message) {
         recording.begin = start;
         recording.end = end;
         const ULONG trackNumber = static_cast<ULONG>(ParseLeadingInteger(number));
-        if (!OnContentModified(trackNumber, recording)) continue;
+        const bool modified = OnContentModified(trackNumber, recording);
 
         // The track is a recorder track unless the device answered a request of another kind
         // with a list of its own (a reply is routed by the opcode the device gives it).
         nvr::Timeline* track = dynamic_cast<nvr::Timeline*>(FindTrack(trackNumber));
         if (track == NULL) continue;
-        track->messageUpdate = true;
-        nvr::EventRequest* request =
-            new nvr::EventRequest(track->RecordingId(), events[EVENT_REPLY]);
-        SYSTEMTIME from = recording.begin;
-        request->param.time.Value() = from;
-        request->endTime = recording.end;
-        QueueRequest(request);
+        if (!modified) {
+            // Merged into a track whose events are still loading: their paging asks for the
+            // notice's events when it ends.
+            if (track->GetStatus() != StatusComplete && track->RecordingListSize() > 0) {
+                track->DeferNotice(recording.begin, recording.end);
+            }
+            continue;
+        }
+        QueueNoticeEvents(track, recording.begin, recording.end);
     }
+}
+
+void DeviceSearch::QueueNoticeEvents(nvr::Timeline* track, DateTime& from, DateTime& to) {
+    track->messageUpdate = true;
+    nvr::EventRequest* request = new nvr::EventRequest(track->RecordingId(), events[EVENT_REPLY]);
+    const SYSTEMTIME start = from;
+    request->param.time.Value() = start;
+    request->endTime = to;
+    QueueRequest(request);
 }
 
 }  // namespace mdb

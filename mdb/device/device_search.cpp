@@ -197,17 +197,13 @@ int DeviceSearch::GetTracks(Track* out, unsigned int capacity) {
 
 DeviceTrack* DeviceSearch::FindTrack(unsigned int number) {
     ScopedLock lock(&trackLock);
-    for (DeviceTrack* track : deviceTracks) {
-        if (track->GetId() == number) return track;
-    }
-    return NULL;
+    std::unordered_map<unsigned int, DeviceTrack*>::const_iterator found = trackIndex.find(number);
+    return found == trackIndex.end() ? NULL : found->second;
 }
 
 void DeviceSearch::QueueRequest(RequestResponse* request) {
     ScopedLock lock(&queueLock);
-    for (RequestResponse* queued : requests) {
-        if (queued == request) return;
-    }
+    if (!queuedRequests.insert(request).second) return;
     request->sendCount = 0;
     request->AddRef();
     requests.push_back(request);
@@ -218,13 +214,17 @@ RequestResponse* DeviceSearch::FrontRequest(bool take) {
     ScopedLock lock(&queueLock);
     if (requests.empty()) return NULL;
     RequestResponse* head = requests.front();
-    if (take) requests.pop_front();
+    if (take) {
+        requests.pop_front();
+        queuedRequests.erase(head);
+    }
     return head;
 }
 
 void DeviceSearch::PushFrontRequest(RequestResponse* request) {
     ScopedLock lock(&queueLock);
     requests.push_front(request);
+    queuedRequests.insert(request);
 }
 
 void DeviceSearch::ClearRequests() {
@@ -232,6 +232,7 @@ void DeviceSearch::ClearRequests() {
     while (!requests.empty()) {
         RequestResponse* request = requests.front();
         requests.pop_front();
+        queuedRequests.erase(request);
         // The context of a pending reply is the request's Callback part (see Transmit).
         if (request->sendCount != 0) {
             client->unregisterCallback(NULL, static_cast<Callback*>(request));
@@ -249,6 +250,7 @@ void DeviceSearch::ClearTracks() {
     // Dropping the list's reference rather than deleting: a track whose request the worker is
     // judging right now (a failure that restarts the search) stays alive until that reference
     // is released too.
+    trackIndex.clear();
     while (!deviceTracks.empty()) {
         DeviceTrack* track = deviceTracks.front();
         deviceTracks.pop_front();

@@ -14,6 +14,8 @@
 #define VELTO_MDB_DEVICE_DEVICE_SEARCH_H
 
 #include <list>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <velto/mdb/status.h>
 #include <velto/mdb/track.h>
@@ -28,10 +30,14 @@
 namespace velto {
 namespace mdb {
 
+class DateTime;
 class DeviceTrack;
 class MediaDatabase;
 class MediaDatabaseAttachment;
 class Recording;
+namespace nvr {
+class Timeline;
+}
 
 class DeviceSearch : public MessageHandler {
 public:
@@ -108,6 +114,8 @@ private:
     void ClearRequests();
     void ClearTracks();
     void ProcessRecorderChange(Response* message);
+    // Asks for the events of a recorder track between `from` and `to`, as an update.
+    void QueueNoticeEvents(nvr::Timeline* track, DateTime& from, DateTime& to);
     void RestartSearch();
     // Sets StatusSearching for a reply that starts the decoding of a track list; false when
     // that began a new search, whose own reply is to be decoded instead.
@@ -125,11 +133,16 @@ private:
     HANDLE events[EVENT_COUNT];
     Lock trackLock;
     std::list<DeviceTrack*> deviceTracks;  // guarded by trackLock, owned
-    DWORD tracksKnown;                     // the four counters: guarded by trackLock
+    // The first track of each number in deviceTracks, so that a lookup costs the same for a
+    // device of forty thousand tracks as for one of four. Guarded by trackLock.
+    std::unordered_map<unsigned int, DeviceTrack*> trackIndex;
+    DWORD tracksKnown;  // the four counters: guarded by trackLock
     DWORD partitionsRequested;
     DWORD partitionsAnswered;
     DWORD tracksLoaded;
     std::list<RequestResponse*> requests;  // guarded by queueLock; each holds one reference
+    // The members of requests, for the duplicate check of QueueRequest. Guarded by queueLock.
+    std::unordered_set<RequestResponse*> queuedRequests;
     Lock attachLock;
     std::list<MediaDatabaseAttachment*> attachments;         // worker thread only
     std::list<MediaDatabaseAttachment*> pendingAttachments;  // guarded by attachLock

@@ -7,6 +7,7 @@
 #ifndef VELTO_MDB_DEVICE_MEDIA_DATABASE_ATTACHMENT_H
 #define VELTO_MDB_DEVICE_MEDIA_DATABASE_ATTACHMENT_H
 
+#include "mdb/cache_index.h"
 #include "platform/platform.h"
 
 namespace velto {
@@ -29,6 +30,8 @@ public:
     MediaDatabase* GetMediaDatabase();
 
     CRITICAL_SECTION* CacheLock() { return this; }
+    // The attached database's cache index; guarded by CacheLock.
+    CacheIndex& Index() { return index; }
 
 private:
     MediaDatabaseAttachment(const MediaDatabaseAttachment&) = delete;
@@ -36,6 +39,7 @@ private:
 
     LONG refCount;
     MediaDatabase* database;
+    CacheIndex index;
 };
 
 }  // namespace mdb

@@ -127,6 +127,7 @@ bool DeviceSearch::AddDeviceTrack(DeviceTrack* track) {
     {
         ScopedLock lock(&trackLock);
         deviceTracks.push_back(track);
+        trackIndex.emplace(track->GetId(), track);
     }
     bool wanted = false;
     for (MediaDatabaseAttachment* attachment : attachments) {

@@ -20,11 +20,28 @@ bool IsLeapYear(WORD year) { return (year % 4 == 0 && year % 100 != 0) || year %
 }  // namespace
 
 Timeline::Timeline(ULONG number, HANDLE replyEvent)
-    : DeviceTrack(number, replyEvent), replyText(NULL), messageUpdate(false) {
+    : DeviceTrack(number, replyEvent),
+      replyText(NULL),
+      messageUpdate(false),
+      noticeDeferred(false) {
     param.recordingId.Value() = static_cast<int>(number);
 }
 
 Timeline::~Timeline() { delete[] replyText; }
+
+void Timeline::DeferNotice(DateTime& from, DateTime& to) {
+    if (!noticeDeferred || from < noticeFrom) noticeFrom = from;
+    if (!noticeDeferred || noticeTo < to) noticeTo = to;
+    noticeDeferred = true;
+}
+
+bool Timeline::TakeDeferredNotice(DateTime* from, DateTime* to) {
+    if (!noticeDeferred) return false;
+    noticeDeferred = false;
+    *from = noticeFrom;
+    *to = noticeTo;
+    return true;
+}
 
 SYSTEMTIME TimelineWindowEnd(const SYSTEMTIME& now) {
     SYSTEMTIME end = now;

@@ -100,14 +100,20 @@ void DeviceSearch::ProcessReplyGetEvents(RequestResponse* reply) {
         // A full page asks for the next one, from the last event taken; a full page that
         // moved the time nowhere would ask for itself forever and ends the paging instead.
         DateTime pageEnd(&request->param.time.Value());
+        bool pagingEnded = false;
         if (rows == kEventPageSize && pageStart < pageEnd) {
             QueueRequest(request);
         } else {
             ScopedLock lock(&trackLock);
             if (static_cast<LONG>(tracksLoaded) < static_cast<LONG>(tracksKnown)) ++tracksLoaded;
             track->status = StatusComplete;
+            pagingEnded = true;
         }
         UpdateAll(track, track->messageUpdate ? 1 : 0);
+        DateTime from;
+        DateTime to;
+        if (pagingEnded && track->TakeDeferredNotice(&from, &to))
+            QueueNoticeEvents(track, from, to);
     } catch (...) {
         Log("ProcessReplyGetEvents", "Error Reading XML-RPC response");
     }

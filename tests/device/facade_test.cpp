@@ -306,6 +306,28 @@ TEST_F(FacadeTest, ReadersOfTheCache) {
     EXPECT_EQ(out.GetRecordingCount(), 2);
 }
 
+// A cache of more tracks than its array first has room for keeps the device's order, finds each
+// by number, and holds one track for a number the device lists twice.
+TEST_F(FacadeTest, ManyTracksInListOrder) {
+    MediaDatabase db(&callback, Address().c_str());
+    db.Attach(true, NULL, 0);
+    std::vector<WORD> numbers;
+    for (WORD number = 40; number >= 1; --number) numbers.push_back(number);
+    numbers.push_back(17);
+    ListTracks(callback, numbers);
+
+    ASSERT_EQ(db.GetTrackCount(), 40u);
+    Track out;
+    for (unsigned int i = 0; i < 40; ++i) {
+        ASSERT_TRUE(db.GetTrack(i, out));
+        EXPECT_EQ(out.GetId(), 40u - i);
+        ASSERT_TRUE(db.FindTrack(40u - i, out));
+        EXPECT_EQ(out.GetId(), 40u - i);
+    }
+    EXPECT_FALSE(db.FindTrack(41, out));
+    EXPECT_FALSE(db.FindTrack(0, out));
+}
+
 // A callback may read its own database from inside StatusUpdate and ContentModified.
 TEST_F(FacadeTest, CallbackReadsDatabaseFromInside) {
     MediaDatabase db(&callback, Address().c_str());

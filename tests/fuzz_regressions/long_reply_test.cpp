@@ -17,14 +17,12 @@ namespace velto {
 namespace fuzz {
 namespace {
 
-// Disabled until the worker's per-record costs are linear (the request queue's duplicate check,
-// the caches' track lookups): both cases still take longer than the fixture's bound.
-TEST(LongReplyTest, DISABLED_PartitionListOfManyEntries) {
+TEST(LongReplyTest, PartitionListOfManyEntries) {
     const sim::Bytes list = sim::EncodePartitionList(std::vector<uint16_t>(100000, 1));
     EXPECT_EQ(FuzzReplyPartitionList(list.data(), list.size()), 0);
 }
 
-TEST(LongReplyTest, DISABLED_TrackListOfManyRecords) {
+TEST(LongReplyTest, TrackListOfManyRecords) {
     std::vector<sim::TrackListRecord> records(20000);
     for (size_t i = 0; i < records.size(); ++i) {
         records[i].number = static_cast<uint16_t>(i + 1);

@@ -37,12 +37,10 @@ protected:
     }
 };
 
-// A recorder announces a new clip and event of the recording whose events are on their way.
-// DISABLED: the notice is merged into the loading track's recordings but its event request is
-// never made (ProcessRecorderChange queues it only when OnContentModified reports a complete
-// track), and the paging of the search stops at the end of the timeline it had: the event is
-// missing from every cache until the next search. See docs/RELIABILITY.md.
-TEST_F(ChangeDuringSearchTest, DISABLED_ARecorderChangeWhileItsEventsLoad) {
+// A recorder announces a new clip and event of the recording whose events are on their way:
+// the paging of the search ends at the end of the timeline it had, so the notice's events must
+// be asked for after it.
+TEST_F(ChangeDuringSearchTest, ARecorderChangeWhileItsEventsLoad) {
     SimRig rig(RecorderDevice(2, 6, 20));
     ASSERT_TRUE(rig.listening());
     HostView view(rig.Address(), rig.hwVersion());

@@ -1,0 +1,41 @@
+// CacheIndex: a media database's cache tracks by number, and the room in its track array.
+//
+// The cache keeps its tracks in a plain array that hosts' readers index; the index beside it
+// lets the worker find a track and add one in constant time however many tracks the device has.
+// The first track of a number is the one found, as a walk of the array would find it.
+//
+// Threading: guarded by the cache lock of the attachment that owns it.
+#ifndef VELTO_MDB_CACHE_INDEX_H
+#define VELTO_MDB_CACHE_INDEX_H
+
+#include <unordered_map>
+
+#include <velto/mdb/track.h>
+
+namespace velto {
+namespace mdb {
+
+class CacheIndex {
+public:
+    CacheIndex() : capacity(0) {}
+
+    Track* Find(ULONG number) const {
+        std::unordered_map<ULONG, Track*>::const_iterator found = byNumber.find(number);
+        return found == byNumber.end() ? NULL : found->second;
+    }
+    // Keeps an earlier track of the same number. May throw std::bad_alloc.
+    void Add(ULONG number, Track* track) { byNumber.emplace(number, track); }
+
+    // How many track pointers the array has room for.
+    ULONG Capacity() const { return capacity; }
+    void SetCapacity(ULONG room) { capacity = room; }
+
+private:
+    std::unordered_map<ULONG, Track*> byNumber;
+    ULONG capacity;
+};
+
+}  // namespace mdb
+}  // namespace velto
+
+#endif  // VELTO_MDB_CACHE_INDEX_H
