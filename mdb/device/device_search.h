@@ -95,6 +95,16 @@ public:
     void ProcessReplyGetEvents(RequestResponse* reply);
     bool OnContentModified(ULONG number, Recording& recording);
     bool AddDeviceTrack(DeviceTrack* track);
+    // Whether a record of track `number` in a list reply may become a device track: not when
+    // the search has a track of that number already, nor beyond kDeviceTrackLimit tracks.
+    bool TakesNewTrack(ULONG number);
+    // Logs, once per reply, how many track records TakesNewTrack turned away.
+    void LogIgnoredTracks(const char* functionName, DWORD ignored);
+
+    // The most device tracks one search keeps: the 16-bit track numbers of partition and
+    // track-list devices. Each track costs memory in every cache, so a list reply of a few
+    // megabytes must not make millions of them.
+    static const DWORD kDeviceTrackLimit = 65536;
 
     // Judges a stored reply; false when it failed, with *retry telling whether to send again.
     bool CheckReplyStatus(RequestResponse* request, bool* retry);

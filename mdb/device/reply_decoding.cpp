@@ -121,6 +121,17 @@ void DeviceSearch::ProcessReply(RequestResponse* reply) {
     }
 }
 
+bool DeviceSearch::TakesNewTrack(ULONG number) {
+    ScopedLock lock(&trackLock);
+    return trackIndex.count(number) == 0 && deviceTracks.size() < kDeviceTrackLimit;
+}
+
+void DeviceSearch::LogIgnoredTracks(const char* functionName, DWORD ignored) {
+    if (ignored == 0) return;
+    Log(functionName, "Ignored %u track records: listed before or beyond %u tracks",
+        static_cast<unsigned>(ignored), static_cast<unsigned>(kDeviceTrackLimit));
+}
+
 bool DeviceSearch::AddDeviceTrack(DeviceTrack* track) {
     track->status = StatusReady;
     track->AddRef();
@@ -144,7 +155,8 @@ void DeviceSearch::ProcessReplyPartitionList(RequestResponse* reply) {
     if (!EnterSearchingState()) return;
     VeltoInputStream& payload = reply->payload;
     WORD count = 0;
-    while (payload.available() >= 2) {
+    // Partitions are numbered 1 to 65535 in their requests: entries beyond are not asked for.
+    while (payload.available() >= 2 && count < 0xFFFF) {
         RequestResponse* request =
             new RequestResponse(kOpcodePartitionDetails, events[EVENT_REPLY]);
         payload.readUShort();
@@ -156,12 +168,17 @@ void DeviceSearch::ProcessReplyPartitionList(RequestResponse* reply) {
         }
         QueueRequest(request);
     }
+    if (payload.available() >= 2) {
+        Log("ProcessReplyPartitionList", "Ignored %d partition entries beyond %d",
+            static_cast<int>(payload.available() / 2), static_cast<int>(count));
+    }
     if (count == 0) SetState(StatusReady);
 }
 
 void DeviceSearch::ProcessReplyPartition(RequestResponse* reply) {
     VeltoInputStream& payload = reply->payload;
     const WORD partition = reply->header.number;
+    DWORD turnedAway = 0;
     while (payload.available() >= kPartitionRecordMinimum) {
         const DWORD id = payload.readULong();
         char name[kPartitionNameLength + 1];
@@ -179,6 +196,10 @@ void DeviceSearch::ProcessReplyPartition(RequestResponse* reply) {
         payload.read(reserved, sizeof(reserved));
 
         if (size != 0 && id == partition) {
+            if (!TakesNewTrack(id)) {
+                ++turnedAway;
+                continue;
+            }
             {
                 ScopedLock lock(&trackLock);
                 ++tracksKnown;
@@ -196,6 +217,7 @@ void DeviceSearch::ProcessReplyPartition(RequestResponse* reply) {
                 static_cast<int>(id), static_cast<int>(size));
         }
     }
+    LogIgnoredTracks("ProcessReplyPartition", turnedAway);
     bool allAnswered = false;
     {
         ScopedLock lock(&trackLock);
@@ -208,14 +230,11 @@ void DeviceSearch::ProcessReplyPartition(RequestResponse* reply) {
 void DeviceSearch::ProcessReplyTrackList(RequestResponse* reply) {
     if (!EnterSearchingState()) return;
     VeltoInputStream& payload = reply->payload;
+    DWORD turnedAway = 0;
     while (payload.available() >= 2) {
         const WORD length = payload.readUShort();
         const WORD rest = static_cast<WORD>(length - 2);
         if (rest <= kTrackListHeaderMinimum || rest > payload.available()) break;
-        {
-            ScopedLock lock(&trackLock);
-            ++tracksKnown;
-        }
         DeviceTrack* track = new DeviceTrack(0, events[EVENT_REPLY]);
         const WORD number = payload.readUShort();
         track->id = number;
@@ -226,6 +245,15 @@ void DeviceSearch::ProcessReplyTrackList(RequestResponse* reply) {
         payload.readWString(track->name, kTrackNameLength);
         track->encoding = 4;
         track->header.opcode = kOpcodeFileInfo;
+        if (!TakesNewTrack(number)) {
+            ++turnedAway;
+            delete track;
+            continue;
+        }
+        {
+            ScopedLock lock(&trackLock);
+            ++tracksKnown;
+        }
 
         BYTE address[4];
         memcpy(address, &track->address, sizeof(address));
@@ -234,6 +262,7 @@ void DeviceSearch::ProcessReplyTrackList(RequestResponse* reply) {
             track->line);
         if (AddDeviceTrack(track)) QueueRequest(track);
     }
+    LogIgnoredTracks("ProcessReplyTrackList", turnedAway);
     SetState(StatusReady);
 }
 
@@ -255,6 +284,7 @@ void DeviceSearch::ProcessReplyQuery(RequestResponse* reply) {
         return;
     }
     // The row count comes from the device: decoding ends with the payload.
+    DWORD turnedAway = 0;
     for (LONG row = 0; row < rows && payload.available() > 0; ++row) {
         char number[kCellLimit];
         char ignored[kCellLimit];
@@ -280,6 +310,10 @@ void DeviceSearch::ProcessReplyQuery(RequestResponse* reply) {
         payload.readString(line, kCellLimit);
 
         const ULONG trackNumber = static_cast<ULONG>(ParseLeadingInteger(number));
+        if (!TakesNewTrack(trackNumber)) {
+            ++turnedAway;
+            continue;
+        }
         nvr::Timeline* track = new nvr::Timeline(trackNumber, events[EVENT_REPLY]);
         track->encoding = RecorderEncoding(codec, extra);
         track->address = static_cast<ULONG>(inet_addr(source));
@@ -292,6 +326,7 @@ void DeviceSearch::ProcessReplyQuery(RequestResponse* reply) {
             static_cast<unsigned>(track->address), track->line, joined.c_str());
         if (AddDeviceTrack(track)) QueueRequest(track);
     }
+    LogIgnoredTracks("ProcessReplyQuery", turnedAway);
     SetState(StatusReady);
 }
 

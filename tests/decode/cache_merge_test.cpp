@@ -240,9 +240,12 @@ TEST_F(CacheMergeTest, TrackListedTwiceIsCachedOnce) {
     EXPECT_EQ(CachedNumbers(*allDb), (std::vector<ULONG>{3}));
     EXPECT_EQ(CachedNumbers(*noneDb), (std::vector<ULONG>{3}));
     EXPECT_EQ(none.LastStatusCounts(), std::make_pair(1u, 1u));
+    EXPECT_EQ(allDb->GetTracks(nullptr), 1) << "one device track per number";
     std::shared_ptr<mdb::Track> cached = Cached(*noneDb, 3);
     ASSERT_NE(cached, nullptr);
-    EXPECT_EQ(TrackName(*cached), "again") << "the later offer takes the track over";
+    EXPECT_EQ(TrackName(*cached), "three") << "the first record of a number stands";
+    EXPECT_TRUE(log.Contains("DeviceSearch", "ProcessReplyTrackList",
+                             "Ignored 1 track records: listed before or beyond 65536 tracks"));
 }
 
 }  // namespace

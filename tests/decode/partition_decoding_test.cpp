@@ -52,6 +52,23 @@ TEST_F(PartitionDecodingTest, EntriesOfAnyValueAreRequestedAsOneToNAndReadyComes
     EXPECT_EQ(database->GetTracks(nullptr), 0);
 }
 
+// Partitions are numbered 1 to 65535 in their requests: a list of 65,536 entries asks for the
+// first 65,535 rather than counting back to 0 and reporting ready at once.
+TEST_F(PartitionDecodingTest, EntriesBeyond65535AreNotAskedFor) {
+    RecordingHost host(kPartitionWord);
+    std::unique_ptr<mdb::MediaDatabase> database = Open(host);
+    AttachFilter(*database, {-1});
+    Payload list;
+    for (int i = 0; i < 65536; ++i) list.U16(1);
+    Answer(kOpcodePartitionList, -1, list);
+    velto::testing::ScriptedRequest first = Expect(kOpcodePartitionDetails, 1);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(database->GetStatus(), StatusSearching);
+    for (mdb::Status status : host.Statuses()) EXPECT_NE(status, StatusReady);
+    EXPECT_TRUE(log.Contains("DeviceSearch", "ProcessReplyPartitionList",
+                             "Ignored 1 partition entries beyond 65535"));
+}
+
 TEST_F(PartitionDecodingTest, EmptyListIsReadyAtOnce) {
     RecordingHost host(kPartitionWord);
     std::unique_ptr<mdb::MediaDatabase> database = Open(host);

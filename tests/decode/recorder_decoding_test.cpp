@@ -71,6 +71,31 @@ TEST_F(RecorderDecodingTest, RowsBecomeTracksWithAddressNameAndLine) {
     EXPECT_TRUE(log.Contains("DeviceSearch", "ProcessReplyQuery", expected));
 }
 
+// One device track per number, and no more than the limit: a table of a few megabytes would
+// otherwise make millions of tracks, each in every cache.
+TEST_F(RecorderDecodingTest, NumbersListedAgainAndRowsBeyondTheLimitMakeNoTracks) {
+    std::vector<RecorderRow> rows;
+    RecorderRow row;
+    for (uint32_t n = 1; n <= 65536; ++n) {
+        row.number = std::to_string(n);
+        rows.push_back(row);
+        if (n == 2) rows.push_back(row);
+    }
+    for (const char* number : {"1", "70000"}) {
+        row.number = number;
+        rows.push_back(row);
+    }
+
+    std::vector<std::shared_ptr<mdb::Track>> tracks = Decode(Table(rows));
+    ASSERT_EQ(tracks.size(), 65536u);
+    EXPECT_EQ(tracks.front()->GetId(), 1u);
+    EXPECT_EQ(tracks[1]->GetId(), 2u);
+    EXPECT_EQ(tracks[2]->GetId(), 3u);
+    EXPECT_EQ(tracks.back()->GetId(), 65536u);
+    EXPECT_TRUE(log.Contains("DeviceSearch", "ProcessReplyQuery",
+                             "Ignored 3 track records: listed before or beyond 65536 tracks"));
+}
+
 struct CodecCase {
     const char* codec;
     const char* extra;

@@ -68,6 +68,21 @@ TEST_F(TrackListDecodingTest, RecordsBecomeTracksWithTheirSourceAndName) {
     EXPECT_TRUE(log.Contains("DeviceSearch", "ProcessReply", "Handling reply for [0][0xD0070C30]"));
 }
 
+TEST_F(TrackListDecodingTest, ANumberListedAgainKeepsItsFirstRecord) {
+    Payload list;
+    list.Raw(TrackListRecord(3, Address(10, 0, 0, 1), 2, u"Cam A"));
+    list.Raw(TrackListRecord(4, Address(10, 0, 0, 2), 1, u"Cam B"));
+    list.Raw(TrackListRecord(3, Address(10, 0, 0, 9), 9, u"again"));
+    list.Raw(TrackListRecord(5, Address(10, 0, 0, 3), 1, u"Cam C"));
+    std::vector<std::shared_ptr<mdb::Track>> tracks = Decode(list);
+    EXPECT_EQ(Numbers(tracks), (std::vector<ULONG>{3, 4, 5})) << "decoding goes on after it";
+    ASSERT_FALSE(tracks.empty());
+    EXPECT_EQ(TrackName(*tracks[0]), "Cam A");
+    EXPECT_EQ(tracks[0]->GetLine(), 2);
+    EXPECT_TRUE(log.Contains("DeviceSearch", "ProcessReplyTrackList",
+                             "Ignored 1 track records: listed before or beyond 65536 tracks"));
+}
+
 TEST_F(TrackListDecodingTest, LongNameIsCutTo259CodeUnits) {
     const std::u16string longName(400, u'n');
     std::vector<std::shared_ptr<mdb::Track>> tracks =
