@@ -69,8 +69,9 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/sim/scenarios/
   FILES_MATCHING PATTERN "*.json")
 
 if(VELTO_WINDOWS)
-  # The compiler's runtime DLLs that the installed binaries need (none while it is linked in
-  # statically) go next to them, from the compiler's own folders. The runtime DLLs are the ones
+  # The compiler's runtime DLLs that the installed binaries need (the shared unwinder of the
+  # DLL and its hosts, and the threads library it needs) go next to them, from the compiler's
+  # own folders. The runtime DLLs are the ones
   # named lib*.dll; every other DLL is the system's and never copied.
   set(CMAKE_GET_RUNTIME_DEPENDENCIES_PLATFORM windows+pe)
   set(CMAKE_GET_RUNTIME_DEPENDENCIES_TOOL objdump)

@@ -9,6 +9,7 @@
 #include "framework/quarl_log.h"
 #include "mdb/device/device_track.h"
 #include "mdb/device/media_database_attachment.h"
+#include "mdb/device/worker_clock.h"
 
 namespace velto {
 namespace mdb {
@@ -76,7 +77,7 @@ DWORD DeviceSearch::Run() {
     currentWorker = this;
     Log("thread", "BEGIN");
     for (;;) {
-        const DWORD now = GetTickCount();
+        const DWORD now = WorkerTicks();
         if (lastSearchTick == 0 || TickDistance(now, lastSearchTick) > kSearchInterval) {
             Log("thread", "Initializing search");
             InitializeSearch(StatusSearching);

@@ -4,6 +4,7 @@
 #include "framework/request_response.h"
 #include "mdb/device/device_search.h"
 #include "mdb/device/opcodes.h"
+#include "mdb/device/worker_clock.h"
 #include "mdb/nvr/query_request.h"
 
 namespace velto {
@@ -83,7 +84,7 @@ void DeviceSearch::InitializeSearch(Status initialState) {
     searchStartedInFailure = false;
     ClearRequests();
     ClearTracks();
-    lastSearchTick = GetTickCount();
+    lastSearchTick = WorkerTicks();
     SendFirstRequest();
 }
 

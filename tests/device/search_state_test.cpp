@@ -2,12 +2,14 @@
 // request queue, and the device track list the host reads.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
 #include "device/device_test_support.h"
+#include "mdb/device/worker_clock.h"
 
 namespace velto {
 namespace test {
@@ -335,6 +337,71 @@ INSTANTIATE_TEST_SUITE_P(Addresses, RefusedAddress,
                                            RefusalCase{"NoLogin", true, ""},
                                            RefusalCase{"UnknownDevice", false, "operator:secret@"}),
                          [](const ::testing::TestParamInfo<RefusalCase>& info) {
+                             return std::string(info.param.label);
+                         });
+
+// The periodic search, on a clock the test moves: a new search starts once more than half an
+// hour has passed since the last began, also across the tick count's wrap.
+std::atomic<DWORD> fakeTicks{0};
+DWORD FakeTicks() { return fakeTicks.load(); }
+
+struct IntervalCase {
+    const char* label;
+    DWORD start;
+};
+
+class SearchIntervalTest : public SearchStateTest,
+                           public ::testing::WithParamInterface<IntervalCase> {
+protected:
+    void SetUp() override {
+        fakeTicks = GetParam().start;
+        mdb::SetWorkerClock(&FakeTicks);
+    }
+    void TearDown() override { mdb::SetWorkerClock(nullptr); }
+
+    // Returns once the worker has looked at the clock after the call: it does at the top of
+    // every pass, and serves one attachment per pass.
+    void LetTheWorkerLookAtTheClock(mdb::DeviceSearch* worker) {
+        for (int round = 0; round < 2; ++round) {
+            mdb::MediaDatabase probe(nullptr, Address().c_str());
+            probe.Attach(false, nullptr, 0);
+            ASSERT_TRUE(WaitForLine(worker, "AttachMediaDatabaseInt",
+                                    "Calling velto::mdb::MediaDatabase::Notify for the new "
+                                    "MediaDatabase at [0x" +
+                                        std::string(ObjectAddress(&probe).c_str()) + "]"));
+        }
+    }
+};
+
+TEST_P(SearchIntervalTest, ANewSearchBeginsOnlyAfterHalfAnHour) {
+    MediaDatabase db(&callback, Address().c_str());
+    LONG wanted = 3;
+    db.Attach(true, &wanted, 1);
+    mdb::DeviceSearch* worker = WorkerOf(Address());
+    ASSERT_NE(worker, nullptr);
+    CompleteSearch(worker, {3});
+    const DWORD start = GetParam().start;
+
+    for (DWORD elapsed : {DWORD{0x2000}, DWORD{1800000}}) {
+        fakeTicks = start + elapsed;
+        LetTheWorkerLookAtTheClock(worker);
+        if (HasFatalFailure()) return;
+        EXPECT_EQ(CountOf(worker, "thread", "Initializing search"), 1u) << elapsed << " ms on";
+    }
+    fakeTicks = start + 1800001;
+    LetTheWorkerLookAtTheClock(worker);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(CountOf(worker, "thread", "Initializing search"), 2u);
+    testing::ScriptedRequest list = Next(kOpTrackList);
+    ASSERT_TRUE(list);
+    device->Reply(list, TrackList({3}));
+    ASSERT_TRUE(callback.WaitForLastStatus(mdb::StatusReady));
+}
+
+INSTANTIATE_TEST_SUITE_P(Clocks, SearchIntervalTest,
+                         ::testing::Values(IntervalCase{"Early", 1000},
+                                           IntervalCase{"BeforeTheWrap", 0xFFFFF000u}),
+                         [](const ::testing::TestParamInfo<IntervalCase>& info) {
                              return std::string(info.param.label);
                          });
 
