@@ -25,6 +25,13 @@ declare -A result
 total_passed=0
 total_failed=0
 status=0
+# Creates a Wine prefix (or checks an existing one) and waits until its server has finished.
+prepare_wine_prefix() {
+  mkdir -p "$1"
+  WINEPREFIX="$1" wineboot --init >/dev/null 2>&1 || true
+  WINEPREFIX="$1" wineserver --wait >/dev/null 2>&1 || true
+}
+
 # The benchmarks, built in release and run once each at their smallest sizes.
 run_bench_smoke() {
   local start targets
@@ -71,6 +78,11 @@ for preset in "${presets[@]}"; do
     tail -60 "build/$preset.log"; result[$preset]="build failed"; status=1; continue
   fi
   rm -f "build/$preset.log"
+  if [ "$preset" = win32 ]; then
+    # Test binaries start in parallel; the first Wine process of a new prefix creates it, and
+    # others racing it fail to start. Make the prefix and its server once, beforehand.
+    prepare_wine_prefix "$PWD/build/win32/wineprefix"
+  fi
   echo "=== $preset: test"
   log=$(mktemp)
   ctest --preset "$preset" -j "$jobs" 2>&1 | tee "$log"

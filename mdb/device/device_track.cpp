@@ -41,7 +41,11 @@ unsigned long long KeyOf(const Recording* recording) {
 }  // namespace
 
 DeviceTrack::DeviceTrack(ULONG number, HANDLE replyEvent)
-    : Track(), FileInfoRequest(static_cast<WORD>(number), replyEvent), descents(0) {
+    : Track(),
+      FileInfoRequest(static_cast<WORD>(number), replyEvent),
+      recordingList(PoolAllocator<Recording*>(&nodePool)),
+      eventList(PoolAllocator<Event*>(&nodePool)),
+      descents(0) {
     id = number;
     status = StatusSearching;
 }
@@ -82,7 +86,7 @@ void DeviceTrack::Insert(Recording* recording, bool listed) {
     }
 
     if (descents == 0) {
-        pending.push_back(recording);
+        pending.push_back(Keyed<Recording*>{KeyOf(recording), recording});
     } else {
         // Out of order the place depends on every recording before it: walk from the front.
         const BeginKey key = KeyOf(recording);
@@ -96,52 +100,43 @@ void DeviceTrack::Insert(Recording* recording, bool listed) {
 void DeviceTrack::Settle() const {
     if (pending.empty()) return;
     // Devices send a track in begin order or newest first: then the pending vector is the
-    // order already, read forwards or backwards. Anything else is sorted.
+    // order already, read forwards or backwards. Anything else is sorted where it stands.
     bool rising = true;
     bool falling = true;
     for (size_t i = 1; i < pending.size() && (rising || falling); ++i) {
-        const BeginKey previous = KeyOf(pending[i - 1]);
-        const BeginKey next = KeyOf(pending[i]);
-        rising = rising && previous <= next;
-        falling = falling && previous > next;
+        rising = rising && pending[i - 1].key <= pending[i].key;
+        falling = falling && pending[i - 1].key > pending[i].key;
     }
-    std::vector<Keyed<Recording*>> sorted;
     if (!rising && !falling) {
-        sorted.resize(pending.size());
-        for (size_t i = 0; i < pending.size(); ++i) {
-            sorted[i] = Keyed<Recording*>{KeyOf(pending[i]), pending[i]};
-        }
-        StableSortByKey(sorted);
+        StableSortByKey(pending);
+        rising = true;
     }
     const size_t count = pending.size();
-    auto nth = [&](size_t k) -> Recording* {
-        if (!sorted.empty()) return sorted[k].value;
+    auto nth = [&](size_t k) -> const Keyed<Recording*>& {
         return rising ? pending[k] : pending[count - 1 - k];
     };
 
     // Forwards from the first recording that begins later than the earliest pending one.
     Position at = recordingList.end();
-    const BeginKey earliest = KeyOf(nth(0));
+    const BeginKey earliest = nth(0).key;
     while (at != recordingList.begin() && KeyOf(*std::prev(at)) > earliest) --at;
     size_t placed = 0;
     try {
         for (; placed < count; ++placed) {
-            Recording* recording = nth(placed);
+            const Keyed<Recording*>& next = nth(placed);
             if (at != recordingList.end()) {
-                const BeginKey key = KeyOf(recording);
-                while (at != recordingList.end() && KeyOf(*at) <= key) ++at;
+                while (at != recordingList.end() && KeyOf(*at) <= next.key) ++at;
             }
-            recordingList.insert(at, recording);
+            recordingList.insert(at, next.value);
         }
     } catch (const std::bad_alloc&) {
         // Those put in are the earliest in begin order; the rest stay pending in an order that
         // puts them after them, and in their own order, when they are settled.
-        if (!sorted.empty()) {
-            for (size_t k = placed; k < count; ++k) pending[k - placed] = sorted[k].value;
-        } else if (rising) {
+        if (rising) {
             pending.erase(pending.begin(), pending.begin() + static_cast<ptrdiff_t>(placed));
+        } else {
+            pending.resize(count - placed);
         }
-        pending.resize(count - placed);
         throw;
     }
     pending.clear();
@@ -191,8 +186,7 @@ bool DeviceTrack::MergeRecording(Recording& recording) {
         static_cast<DWORD>(recording.begin) == 0 && static_cast<DWORD>(recording.end) == 0;
 
     if (recording.id != kNoRecordingId) {
-        for (std::list<Recording*>::iterator it = recordingList.begin(); it != recordingList.end();
-             ++it) {
+        for (Position it = recordingList.begin(); it != recordingList.end(); ++it) {
             Recording* match = *it;
             if (match->id != recording.id) continue;
             if (zero) Unlink(it);
@@ -209,7 +203,7 @@ bool DeviceTrack::MergeRecording(Recording& recording) {
             return had;
         }
     } else {
-        for (std::list<Recording*>::reverse_iterator it = recordingList.rbegin();
+        for (RecordingList::reverse_iterator it = recordingList.rbegin();
              it != recordingList.rend(); ++it) {
             Recording* candidate = *it;
             if (BeginsLater(recording.begin, candidate->end)) break;
@@ -238,7 +232,7 @@ void DeviceTrack::ClearRecordings() {
     modifiedRecordings->Clear();
     for (Recording* recording : recordingList) delete recording;
     recordingList.clear();
-    for (Recording* recording : pending) delete recording;
+    for (const Keyed<Recording*>& waiting : pending) delete waiting.value;
     pending.clear();
     descents = 0;
     FreeDiscarded();

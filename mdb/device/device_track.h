@@ -20,6 +20,8 @@
 #include <velto/mdb/track.h>
 
 #include "mdb/device/file_info_request.h"
+#include "mdb/device/node_pool.h"
+#include "mdb/stable_key_sort.h"
 
 namespace velto {
 namespace mdb {
@@ -29,6 +31,9 @@ const int kTrackNameLength = 260;
 
 class DeviceTrack : public Track, public FileInfoRequest {
 public:
+    typedef std::list<Recording*, PoolAllocator<Recording*>> RecordingList;
+    typedef std::list<Event*, PoolAllocator<Event*>> EventList;
+
     // The worker and the decoders fill the track's fields directly.
     using Track::address;
     using Track::encoding;
@@ -66,14 +71,14 @@ public:
         return recordingList.size();
     }
     size_t EventListSize() const { return eventList.size(); }
-    const std::list<Recording*>& Recordings() const {
+    const RecordingList& Recordings() const {
         Settle();
         return recordingList;
     }
-    const std::list<Event*>& Events() const { return eventList; }
+    const EventList& Events() const { return eventList; }
 
 private:
-    typedef std::list<Recording*>::iterator Position;
+    typedef RecordingList::iterator Position;
     // A begin time as one number ordered like the times: seconds, then milliseconds.
     typedef unsigned long long BeginKey;
 
@@ -95,8 +100,10 @@ private:
 
     // Settled before every use (the const readers included), so that it always reads as if
     // every recording had been put in its place when it was inserted.
-    mutable std::list<Recording*> recordingList;  // owned
-    std::list<Event*> eventList;                  // owned
+    // The nodes of both lists; declared first, so that it outlives them.
+    NodePool nodePool;
+    mutable RecordingList recordingList;  // owned
+    EventList eventList;                  // owned
     // Recordings taken out of the order that may still be listed as changed: they stay valid
     // until the change lists are emptied.
     std::list<Recording*> discarded;
@@ -108,7 +115,7 @@ private:
     // list (owned). Into a sorted list each goes after everything that does not begin later,
     // so they can all go in at once, in begin order (equal begins in the order of insertion):
     // in linear time whatever the order they came in.
-    mutable std::vector<Recording*> pending;
+    mutable std::vector<Keyed<Recording*>> pending;
 };
 
 }  // namespace mdb

@@ -265,12 +265,20 @@ protected:
     void WaitForSubscription(mdb::DeviceSearch* worker, size_t count = 1) {
         ASSERT_TRUE(
             WaitForLine(worker, "RegisterForMessages", "Registering for 4 messages", count));
+        AttachProbe(worker);
+    }
+
+    // Attaches a database to the worker and waits until the worker has served it: everything
+    // the worker was doing when this was called is done, and it has begun one more pass.
+    void AttachProbe(mdb::DeviceSearch* worker) {
+        // A probe may take the place of an earlier one: count its lines, not just one.
         mdb::MediaDatabase probe(nullptr, Address().c_str());
+        const std::string line =
+            "Calling velto::mdb::MediaDatabase::Notify for the new MediaDatabase at [0x" +
+            std::string(ObjectAddress(&probe).c_str()) + "]";
+        const size_t before = CountOf(worker, "AttachMediaDatabaseInt", line);
         probe.Attach(false, nullptr, 0);
-        ASSERT_TRUE(WaitForLine(worker, "AttachMediaDatabaseInt",
-                                "Calling velto::mdb::MediaDatabase::Notify for the new "
-                                "MediaDatabase at [0x" +
-                                    std::string(ObjectAddress(&probe).c_str()) + "]"));
+        ASSERT_TRUE(WaitForLine(worker, "AttachMediaDatabaseInt", line, before + 1));
     }
 
     // Drives a track-list device through a search that lists `numbers`, none of them wanted by

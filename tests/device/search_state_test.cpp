@@ -362,14 +362,7 @@ protected:
     // Returns once the worker has looked at the clock after the call: it does at the top of
     // every pass, and serves one attachment per pass.
     void LetTheWorkerLookAtTheClock(mdb::DeviceSearch* worker) {
-        for (int round = 0; round < 2; ++round) {
-            mdb::MediaDatabase probe(nullptr, Address().c_str());
-            probe.Attach(false, nullptr, 0);
-            ASSERT_TRUE(WaitForLine(worker, "AttachMediaDatabaseInt",
-                                    "Calling velto::mdb::MediaDatabase::Notify for the new "
-                                    "MediaDatabase at [0x" +
-                                        std::string(ObjectAddress(&probe).c_str()) + "]"));
-        }
+        for (int round = 0; round < 2 && !HasFatalFailure(); ++round) AttachProbe(worker);
     }
 };
 
