@@ -3,7 +3,6 @@
 // track's records need in any case.
 #include <string.h>
 
-#include <list>
 #include <memory>
 #include <vector>
 
@@ -71,17 +70,21 @@ void BM_CopyFileInfoBytes(benchmark::State& state) {
 }
 
 // What a device track must hold for n recordings whatever the decoding: an object per
-// recording in a list node of its own. The floor under BM_DecodeFileInfo.
+// recording in a list node of its own (from the track's node pool). The floor under
+// BM_DecodeFileInfo.
 void BM_RecordObjectsInAList(benchmark::State& state) {
     const uint32_t n = static_cast<uint32_t>(state.range(0));
     for (auto _ : state) {
-        std::unique_ptr<std::list<mdb::Recording*>> list(new std::list<mdb::Recording*>);
+        std::unique_ptr<mdb::NodePool> pool(new mdb::NodePool);
+        std::unique_ptr<mdb::DeviceTrack::RecordingList> list(
+            new mdb::DeviceTrack::RecordingList(mdb::PoolAllocator<mdb::Recording*>(pool.get())));
         for (uint32_t k = 0; k < n; ++k) list->push_back(new mdb::Recording(Clip(k)));
         benchmark::DoNotOptimize(list->back());
 
         state.PauseTiming();
         for (mdb::Recording* recording : *list) delete recording;
         list.reset();
+        pool.reset();
         state.ResumeTiming();
     }
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(n) * kRecordBytes);

@@ -1,4 +1,5 @@
-// CacheIndex: a media database's cache tracks by number, and the room in its track array.
+// CacheIndex: a media database's cache tracks by number, which of them its ready count holds,
+// and the room in its track array.
 //
 // The cache keeps its tracks in a plain array that hosts' readers index; the index beside it
 // lets the worker find a track and add one in constant time however many tracks the device has.
@@ -20,18 +21,35 @@ public:
     CacheIndex() : capacity(0) {}
 
     Track* Find(ULONG number) const {
-        std::unordered_map<ULONG, Track*>::const_iterator found = byNumber.find(number);
-        return found == byNumber.end() ? NULL : found->second;
+        std::unordered_map<ULONG, Entry>::const_iterator found = byNumber.find(number);
+        return found == byNumber.end() ? NULL : found->second.track;
     }
     // Keeps an earlier track of the same number. May throw std::bad_alloc.
-    void Add(ULONG number, Track* track) { byNumber.emplace(number, track); }
+    void Add(ULONG number, Track* track) { byNumber.emplace(number, Entry{track, false}); }
+
+    // Whether the track of `number` is in the database's ready count: set and cleared here
+    // so that no track is counted twice. Both return whether the mark changed.
+    bool MarkReady(ULONG number) { return SetMark(number, true); }
+    bool UnmarkReady(ULONG number) { return SetMark(number, false); }
 
     // How many track pointers the array has room for.
     ULONG Capacity() const { return capacity; }
     void SetCapacity(ULONG room) { capacity = room; }
 
 private:
-    std::unordered_map<ULONG, Track*> byNumber;
+    struct Entry {
+        Track* track;
+        bool ready;
+    };
+
+    bool SetMark(ULONG number, bool ready) {
+        std::unordered_map<ULONG, Entry>::iterator found = byNumber.find(number);
+        if (found == byNumber.end() || found->second.ready == ready) return false;
+        found->second.ready = ready;
+        return true;
+    }
+
+    std::unordered_map<ULONG, Entry> byNumber;
     ULONG capacity;
 };
 

@@ -26,10 +26,10 @@ bool MediaDatabase::CreateTrack(DeviceTrack* track) {
     try {
         // A new search offers every track again: the cache keeps one track per number and
         // takes the offered one over in place, as if it were new.
+        CacheIndex& index = attachment->Index();
         Track* target = FindTrack(track->GetId());
         const bool existing = target != NULL;
         if (!existing) {
-            CacheIndex& index = attachment->Index();
             std::unique_ptr<Track> created(new Track());
             if (trackCount == index.Capacity()) {
                 // Doubling keeps the cost of a device's many tracks linear in their number.
@@ -44,17 +44,20 @@ bool MediaDatabase::CreateTrack(DeviceTrack* track) {
             target = created.release();
             tracks[trackCount] = target;
             AddRelaxed(trackCount, 1u);
-        } else if (target->status == StatusComplete) {
-            AddRelaxed(readyCount, ~0u);  // less one: counted again when it completes anew
         }
 
+        // The ready count holds each track once: a wanted one from when it completes until a
+        // new search offers it again, one held without recordings from when it is made.
         if (wanted) {
+            if (target->status == StatusComplete && index.UnmarkReady(track->GetId())) {
+                AddRelaxed(readyCount, ~0u);  // less one: counted again when it completes anew
+            }
             track->CopyTo(*target);
             target->status = StatusSearching;
         } else {
             *target = static_cast<const Track&>(*track);
             target->status = StatusReady;
-            if (!existing) AddRelaxed(readyCount, 1u);
+            if (index.MarkReady(track->GetId())) AddRelaxed(readyCount, 1u);
         }
         target->SetMediaDatabase(this);
     } catch (...) {
@@ -68,7 +71,7 @@ bool MediaDatabase::UpdateTrack(DeviceTrack* track, int mode) {
     if (target == NULL) return false;
     if (track->GetStatus() == StatusComplete && target->status != StatusComplete) {
         target->status = StatusComplete;
-        AddRelaxed(readyCount, 1u);
+        if (attachment->Index().MarkReady(track->GetId())) AddRelaxed(readyCount, 1u);
     }
     if (!InTrackList(track->GetId())) return false;
     if (mode == 2) {

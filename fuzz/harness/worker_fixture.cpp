@@ -23,8 +23,6 @@ namespace {
 
 // Every track, with its recordings.
 LONG kEveryTrack[] = {-1};
-// Cached tracks looked up by number at the end of an input.
-const unsigned int kFindSample = 64;
 // A filter that names no track a device is likely to have.
 LONG kNoTrack[] = {0x7FFFFFFE};
 
@@ -168,15 +166,12 @@ void WorkerFixture::CheckCaches() {
             if (!numbers.insert(copy.GetId()).second) {
                 Fatal("a cache holds two tracks numbered " + std::to_string(copy.GetId()));
             }
-            // The lookup walks the cache: a sample keeps the check linear.
             mdb::Track found;
-            if (i < kFindSample && !database->FindTrack(copy.GetId(), found)) {
+            if (!database->FindTrack(copy.GetId(), found) || found.GetId() != copy.GetId()) {
                 Fatal("a cached track is not found");
             }
         }
-        // A database without a filter counts a track twice: once as it is cached, once more
-        // when another database's recordings complete it.
-        if (database == wanting_.get() && database->GetTrackReadyCount() > count) {
+        if (database->GetTrackReadyCount() > count) {
             Fatal("more tracks ready than cached");
         }
         const int deviceCount = database->GetTracks(nullptr, 0);

@@ -92,8 +92,8 @@ TEST_F(AttachmentTest, LateDatabaseWithoutNumbersGetsEveryTrackAndOneStatusUpdat
     ASSERT_TRUE(WorkerBarrier());
     EXPECT_EQ(late.Statuses(), (std::vector<mdb::Status>{StatusReady}));
     EXPECT_EQ(late.ContentCallCount(), 0u);
-    // Two tracks counted when created, track 3 once more for being complete.
-    EXPECT_EQ(late.LastStatusCounts(), std::make_pair(2u, 3u));
+    // Two tracks counted when created; track 3, complete, is not counted twice.
+    EXPECT_EQ(late.LastStatusCounts(), std::make_pair(2u, 2u));
     EXPECT_EQ(device->QueuedRequestCount(), 0) << "nothing is fetched for it";
 }
 

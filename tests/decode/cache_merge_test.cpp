@@ -88,8 +88,8 @@ TEST_F(CacheMergeTest, FiltersChooseTheCachedTracksAndTheirRecordings) {
 
     EXPECT_EQ(Counts(*allDb), std::make_pair(3u, 3u));
     EXPECT_EQ(Counts(*someDb), std::make_pair(2u, 2u));
-    // Counted when created and again when another database's wish completed the track.
-    EXPECT_EQ(Counts(*noneDb), std::make_pair(3u, 6u));
+    // Counted once, when created, although another database's wish completed the track.
+    EXPECT_EQ(Counts(*noneDb), std::make_pair(3u, 3u));
 
     unwanted = Cached(*noneDb, 5);
     ASSERT_NE(unwanted, nullptr);

@@ -52,7 +52,7 @@ TEST_F(NewSearchTest, RestartAfterADroppedConnectionReplacesInsteadOfDuplicating
     ASSERT_TRUE(some.WaitForContentCalls(1));
     ASSERT_TRUE(WorkerBarrier());
     EXPECT_EQ(Counts(*someDb), std::make_pair(2u, 1u));
-    EXPECT_EQ(Counts(*noneDb), std::make_pair(3u, 4u));
+    EXPECT_EQ(Counts(*noneDb), std::make_pair(3u, 3u)) << "each track counted once";
 
     // The search restarts while track 7's request is still awaited.
     Inject(mdb::kMessageConnectionDropped);
@@ -101,7 +101,7 @@ TEST_F(NewSearchTest, RestartAfterADroppedConnectionReplacesInsteadOfDuplicating
     EXPECT_EQ(Counts(*someDb), Counts(*freshSomeDb));
     EXPECT_EQ(Counts(*noneDb), Counts(*freshNoneDb));
     EXPECT_EQ(Counts(*someDb), std::make_pair(2u, 2u));
-    EXPECT_EQ(Counts(*noneDb), std::make_pair(3u, 5u));
+    EXPECT_EQ(Counts(*noneDb), std::make_pair(3u, 3u));
 }
 
 TEST_F(NewSearchTest, RepeatedSearchesKeepOneTrackPerNumber) {

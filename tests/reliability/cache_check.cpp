@@ -101,9 +101,7 @@ std::string CacheFault(mdb::MediaDatabase& database, bool ordered, bool stable) 
         mdb::Track beyond;
         if (read != count) fault << "GetTrack fails at " << read << " of " << count << "; ";
         if (database.GetTrack(count, beyond)) fault << "GetTrack(" << count << ") succeeds; ";
-        // A track held without a filter is counted ready when it is made and once more when
-        // another database's filter makes it complete: at most twice.
-        if (ready > 2 * count) fault << ready << " ready of " << count << " tracks; ";
+        if (ready > count) fault << ready << " ready of " << count << " tracks; ";
     }
     return fault.str();
 }
