@@ -353,13 +353,17 @@ LOAD = "%.1f" % os.getloadavg()[0] if hasattr(os, "getloadavg") else "unknown"
 
 SCALING_NOTE = (
     "How it works: while the list is in begin order (always, unless a changed recording kept "
-    "its place with a new begin), inserted recordings wait in a vector and go into the list "
-    "together, sorted by begin in linear time (a radix sort that keeps equal begins in the "
-    "order of insertion), the first time anything reads the list; each lands where the walk "
-    "from the front would have put it. Out of order, the walk is kept. The costs per recording "
-    "are then flat; what still grows from 100k to 1M is the memory hierarchy: the 100k cases "
-    "fit the 16 MB L3 cache (which the machine's other work shares), the 1M ones do not, and "
-    "a list node per recording, linked in begin order, is what the device track is made of.")
+    "its place with a new begin), inserted recordings wait in a vector beside their begin keys "
+    "and go into the list together, sorted by begin in linear time (a radix sort that keeps "
+    "equal begins in the order of insertion), the first time anything reads the list; each "
+    "lands where the walk from the front would have put it. Out of order, the walk is kept. "
+    "The list nodes come from the track's own pool. The costs per recording are then flat; "
+    "what still grows from 100k to 1M is the memory hierarchy: the 100k cases fit the 16 MB "
+    "L3 cache (which the machine's other work shares), the 1M ones do not, and a recording "
+    "object and a list node per recording is what the device track is made of. Random order "
+    "adds the sort, which grows most: its three passes go over 16-byte entries and as many "
+    "again for the copy, 3.2 MB at 100k and 32 MB at 1M; on its own the sort of 1M entries "
+    "takes about 18 times the sort of 100k here, the rest of the insertion about 11 times.")
 
 MERGE_NOTE = (
     "How it works: UpdateTo hands all its marked recordings to the cache track at once. The "

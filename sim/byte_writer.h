@@ -17,6 +17,8 @@ typedef std::vector<uint8_t> Bytes;
 // Appends to a byte vector it owns. Not thread-safe.
 class ByteWriter {
 public:
+    // Makes room for `size` more bytes, so that a long payload is not copied as it grows.
+    void Reserve(size_t size) { bytes_.reserve(bytes_.size() + size); }
     void Octet(uint8_t value) { bytes_.push_back(value); }
     void UShort(uint16_t value);
     void ULong(uint32_t value);

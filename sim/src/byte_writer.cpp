@@ -9,9 +9,10 @@ void ByteWriter::UShort(uint16_t value) {
 }
 
 void ByteWriter::ULong(uint32_t value) {
-    for (int shift = 0; shift < 32; shift += 8) {
-        bytes_.push_back(static_cast<uint8_t>(value >> shift));
-    }
+    const uint8_t little[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                               static_cast<uint8_t>(value >> 16),
+                               static_cast<uint8_t>(value >> 24)};
+    bytes_.insert(bytes_.end(), little, little + 4);
 }
 
 void ByteWriter::Raw(const void* data, size_t size) {

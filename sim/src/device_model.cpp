@@ -91,6 +91,7 @@ bool DeviceModel::FileInfoPayload(uint16_t trackNumber, Bytes* payload) const {
     const SimTrack* track = FindTrack(trackNumber);
     if (!track) return false;
     ByteWriter out;
+    out.Reserve(track->clips.size() * kFileInfoRecordSize);
     for (const SimClip& clip : track->clips) AppendFileInfoRecord(out, FileInfoOf(clip));
     *payload = out.Take();
     return true;
