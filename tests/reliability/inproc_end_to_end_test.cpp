@@ -517,6 +517,23 @@ private:
     }
 };
 
+// Three databases of one address, attached for every track, for the tracks `two` names and
+// without track numbers.
+struct ThreeCaches {
+    ThreeCaches(const sim::InprocSimDevice& device, const std::vector<LONG>& wantedTwo)
+        : every(device.Address(), device.hwVersion()),
+          two(device.Address(), device.hwVersion()),
+          none(device.Address(), device.hwVersion()) {
+        every.Attach(kAllTracks);
+        two.Attach(wantedTwo);
+        none.Attach({});
+    }
+
+    KeptView every;
+    KeptView two;
+    KeptView none;
+};
+
 // Three caches of one address, for every track, for two tracks and without track numbers: each
 // ends with what its filter asks for, the hosts are told the state and handed a copy of every
 // wanted track as it ended, and one worker thread makes all the calls.
@@ -524,12 +541,10 @@ TEST_P(InprocEndToEndTest, ThreeFiltersFillTheirCaches) {
     const KindCase& c = GetParam();
     sim::InprocSimDevice device(DeviceName("fill"), shape_);
     auto expected = [&] { return Expected(device); };
-    KeptView every(device.Address(), device.hwVersion());
-    KeptView two(device.Address(), device.hwVersion());
-    KeptView none(device.Address(), device.hwVersion());
-    every.Attach(kAllTracks);
-    two.Attach(c.two);
-    none.Attach({});
+    ThreeCaches caches(device, c.two);
+    KeptView& every = caches.every;
+    KeptView& two = caches.two;
+    KeptView& none = caches.none;
     KeptView* views[] = {&every, &two, &none};
     for (KeptView* view : views) EXPECT_EQ(view->WaitForContent(expected), "") << view->Describe();
     ASSERT_TRUE(WorkerBarrier(device.Address(), device.hwVersion()));
@@ -560,12 +575,10 @@ TEST_P(InprocEndToEndTest, ChangesReachEveryCache) {
     const KindCase& c = GetParam();
     sim::InprocSimDevice device(DeviceName("changes"), shape_);
     auto expected = [&] { return Expected(device); };
-    KeptView every(device.Address(), device.hwVersion());
-    KeptView two(device.Address(), device.hwVersion());
-    KeptView none(device.Address(), device.hwVersion());
-    every.Attach(kAllTracks);
-    two.Attach(c.two);
-    none.Attach({});
+    ThreeCaches caches(device, c.two);
+    KeptView& every = caches.every;
+    KeptView& two = caches.two;
+    KeptView& none = caches.none;
     KeptView* views[] = {&every, &two, &none};
     for (KeptView* view : views) ASSERT_EQ(view->WaitForContent(expected), "") << view->Describe();
     AwaitSubscription();
