@@ -4,7 +4,11 @@
 //
 // Threading: thread-safe. The transport calls the DeviceEndpoint methods on its threads; tests
 // and tools call the rest from any thread. Delayed replies and scripted changes run on the
-// device's own scheduler thread. No lock of the device is held while it calls into a session.
+// device's own scheduler thread. The device's state lock is never held while it calls into a
+// session; a second lock, `sendOrder_`, keeps what it sends in the order of its state: a reply
+// goes out before the messages of any change made after it was built, and a change's messages
+// before any reply built after the change, as one device answering from one state would send
+// them. (Replies a fault delays are sent later, on purpose.)
 #ifndef VELTO_SIM_SIM_DEVICE_H
 #define VELTO_SIM_SIM_DEVICE_H
 
@@ -141,7 +145,10 @@ private:
     std::deque<RequestRecord> recent_;         // guarded by mutex_
     std::vector<SessionPtr> sessions_;         // guarded by mutex_
     RequestObserver observer_;                 // guarded by mutex_
-    bool scriptStarted_ = false;               // guarded by mutex_
+    // Taken before mutex_, held from reading or changing the state until what that sends is
+    // handed to the sessions. Recursive: an observer or a transport may call back in.
+    std::recursive_mutex sendOrder_;
+    bool scriptStarted_ = false;  // guarded by mutex_
 
     TaskScheduler scheduler_;  // last, so that it stops before the rest goes
 };

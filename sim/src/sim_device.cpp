@@ -155,6 +155,7 @@ void SimDevice::ApplyFault(const server::DeviceRequest& request, Outcome* outcom
 }
 
 void SimDevice::onRequest(const SessionPtr& session, const server::DeviceRequest& request) {
+    std::lock_guard<std::recursive_mutex> order(sendOrder_);
     Outcome outcome;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -210,6 +211,7 @@ void SimDevice::SendReply(const SessionPtr& session, const server::DeviceReply& 
 }
 
 void SimDevice::Broadcast(const std::vector<DeviceMessage>& messages, bool dropConnections) {
+    std::lock_guard<std::recursive_mutex> order(sendOrder_);
     std::vector<SessionPtr> sessions;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -229,6 +231,7 @@ void SimDevice::Broadcast(const std::vector<DeviceMessage>& messages, bool dropC
 }
 
 bool SimDevice::Apply(const ScriptedChange& change) {
+    std::lock_guard<std::recursive_mutex> order(sendOrder_);
     std::vector<DeviceMessage> messages;
     {
         std::lock_guard<std::mutex> lock(mutex_);
