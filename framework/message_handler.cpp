@@ -24,6 +24,11 @@ void MessageHandler::Receive(VeltoHeader& header, VeltoInputStream& stream) {
     if (messageEvent) SetEvent(messageEvent);
 }
 
+size_t MessageHandler::QueuedMessages() {
+    ScopedLock hold(&lock);
+    return messages.size();
+}
+
 Response* MessageHandler::PopMessage() {
     ScopedLock hold(&lock);
     if (messages.empty()) return nullptr;

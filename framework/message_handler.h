@@ -30,6 +30,8 @@ public:
 
     // The oldest queued message, handed over with its ownership; null when none is queued.
     Response* PopMessage();
+    // How many messages wait (for diagnostics and tests; any thread).
+    size_t QueuedMessages();
 
 protected:
     HANDLE messageEvent;  // set by the subclass; signalled after each queued message

@@ -46,6 +46,13 @@ void DeviceSearch::RegisterForMessages() {
 
 void DeviceSearch::ProcessMessage() {
     for (;;) {
+        // A reply that arrived before the next message is decoded first, in the order the device
+        // sent them: the message may announce a change newer than the reply's content, and a
+        // reply decoded after it (a reload's full list) would undo the change in every cache.
+        if (WaitForSingleObject(events[EVENT_REPLY], 0) == WAIT_OBJECT_0) {
+            SetEvent(events[EVENT_MESSAGE]);
+            return;
+        }
         Response* message = PopMessage();
         if (message == NULL) return;
         switch (message->header.opcode) {

@@ -47,6 +47,7 @@ const DWORD kOpRecorderQuery = 0xE0040C30;
 
 const DWORD kMsgRestart = 0x00100020;
 const DWORD kMsgReloadTrack = 0x091E0C30;
+const DWORD kMsgRecordingChanged = 0x091D0C30;
 
 const DWORD kClientTimeout = 0x100;
 const DWORD kClientConnectionLost = 0x101;
@@ -93,6 +94,13 @@ public:
             for (mdb::Status s : statuses) seen += s == status ? 1 : 0;
             return seen >= count;
         });
+    }
+
+    // Waits until any status has been reported.
+    bool WaitForAnyStatus() {
+        std::unique_lock<std::mutex> hold(mutex);
+        return changed.wait_for(hold, std::chrono::milliseconds(kWaitMs),
+                                [&] { return !statuses.empty(); });
     }
 
     // Waits until the last reported status is `status`.

@@ -340,6 +340,79 @@ INSTANTIATE_TEST_SUITE_P(Addresses, RefusedAddress,
                              return std::string(info.param.label);
                          });
 
+// A reply that arrives while the worker is busy with messages is decoded before the messages
+// that came after it: a reload's list, built before a change the device announced next, must
+// not undo that change in the cache.
+TEST_F(SearchStateTest, AReplyIsDecodedBeforeTheMessagesThatFollowIt) {
+    std::mutex gate;
+    std::condition_variable changed;
+    bool hold = false;
+    bool held = false;
+    callback.onModified = [&](Track&) {
+        std::unique_lock<std::mutex> lock(gate);
+        if (hold) {
+            held = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return !hold; });
+        }
+        return true;
+    };
+    MediaDatabase db(&callback, Address().c_str());
+    LONG wanted = 3;
+    db.Attach(true, &wanted, 1);
+    mdb::DeviceSearch* worker = WorkerOf(Address());
+    ASSERT_NE(worker, nullptr);
+    CompleteSearch(worker, {3});  // recordings 1 (100-200) and 2 (300-400)
+
+    device->SendMessage(kMsgReloadTrack, std::vector<uint8_t>(), 3);
+    testing::ScriptedRequest reload = Next(kOpFileInfo);
+    ASSERT_TRUE(reload);
+    {
+        std::lock_guard<std::mutex> lock(gate);
+        hold = true;
+    }
+    // Recording 2 grows; the worker is held inside the host's callback for it.
+    VeltoOutputStream longer;
+    AppendFileInfo(longer, 300, 450, 2);
+    device->SendMessage(kMsgRecordingChanged, longer, 3);
+    {
+        std::unique_lock<std::mutex> lock(gate);
+        ASSERT_TRUE(
+            changed.wait_for(lock, std::chrono::milliseconds(kWaitMs), [&] { return held; }));
+    }
+    // Meanwhile the device answers the reload as it is now, then adds recording 3.
+    VeltoOutputStream now;
+    AppendFileInfo(now, 100, 200, 1);
+    AppendFileInfo(now, 300, 450, 2);
+    device->Reply(reload, now);
+    VeltoOutputStream added;
+    AppendFileInfo(added, 500, 600, 3);
+    device->SendMessage(kMsgRecordingChanged, added, 3);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (worker->QueuedMessages() == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    ASSERT_EQ(worker->QueuedMessages(), 1u) << "the second change did not arrive";
+    ASSERT_EQ(WaitForSingleObject(worker->ReplyEvent(), 0), WAIT_OBJECT_0)
+        << "the reply, sent first, had not arrived";
+    {
+        std::lock_guard<std::mutex> lock(gate);
+        hold = false;
+    }
+    changed.notify_all();
+
+    // The reply, then the change: three recordings; the other order loses recording 3.
+    ASSERT_TRUE(WaitForLine(worker, "OnContentModified",
+                            "Track[0003]::00000003 0x000001F4 - 0x00000258  flags = 0x00000000 "
+                            "[offset = 0]"));
+    AttachProbe(worker);
+    Track out;
+    ASSERT_TRUE(db.FindTrack(3, out));
+    ASSERT_EQ(out.GetRecordingCount(), 3);
+    EXPECT_EQ(static_cast<ULONG>(out.GetRecordings()[2].GetEnd()), 600u);
+    EXPECT_EQ(static_cast<ULONG>(out.GetRecordings()[1].GetEnd()), 450u);
+}
+
 // The periodic search, on a clock the test moves: a new search starts once more than half an
 // hour has passed since the last began, also across the tick count's wrap.
 std::atomic<DWORD> fakeTicks{0};

@@ -388,8 +388,16 @@ TEST_F(RequestExchangeTest, ReleaseRacingTheReplyIsSafe) {
         }
         request->Release();
     }
+    // A last request answered like the others: the device answers in order, so its reply comes
+    // after every earlier one. (Requests of the loop may still be on their way to the device.)
+    {
+        Event last;
+        RequestResponse probe(kTrackList, last.handle());
+        probe.header.number = 13;
+        probe.Send(&deviceClient);
+        ASSERT_TRUE(last.Wait());
+    }
     device.SetAutoReply(nullptr);
-    RoundTrip(13);
     EXPECT_EQ(kRounds, destroyed.load());
     EXPECT_LE(received.load(), kRounds);
     EXPECT_EQ(before, LiveRequests());
