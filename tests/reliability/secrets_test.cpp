@@ -6,6 +6,7 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +22,15 @@
 namespace velto {
 namespace reliability {
 namespace {
+
+// A suffix that keeps this run's files apart from those of another run of the suite at the
+// same time, in the same folder.
+std::string RunTag() {
+    static const std::string tag =
+        "_" + std::to_string(static_cast<unsigned long long>(
+                  std::chrono::steady_clock::now().time_since_epoch().count()));
+    return tag;
+}
 
 const char kUser[] = "operator";
 const char kWrong[] = "Wr0ng@pass:77";
@@ -104,8 +114,8 @@ TEST_F(SecretsTest, MdbWatchAndVeltoSimKeepThePasswordToThemselves) {
     const std::string target =
         scenario.credentials[0].user + "@127.0.0.1:" + std::to_string(relay.port());
 
-    const std::string logFile = "reliability_secrets.log";
-    const std::string passwordFile = "reliability_secrets.pw";
+    const std::string logFile = "reliability_secrets" + RunTag() + ".log";
+    const std::string passwordFile = "reliability_secrets" + RunTag() + ".pw";
     {
         FILE* out = fopen(passwordFile.c_str(), "wb");
         ASSERT_NE(out, nullptr);
@@ -188,7 +198,7 @@ TEST_F(SecretsTest, VeltoSimDoesNotQuoteASecretOfABrokenScenario) {
         "\"secret\": \"" +
             secret + "\", \"extra\": 1 } ], \"tracks\": [] }",
     };
-    const std::string path = "reliability_broken_scenario.json";
+    const std::string path = "reliability_broken_scenario" + RunTag() + ".json";
     for (const std::string& text : texts) {
         FILE* out = fopen(path.c_str(), "wb");
         ASSERT_NE(out, nullptr);
