@@ -30,7 +30,6 @@
 namespace velto {
 namespace mdb {
 
-class DateTime;
 class DeviceTrack;
 class MediaDatabase;
 class MediaDatabaseAttachment;

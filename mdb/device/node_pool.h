@@ -23,7 +23,7 @@ public:
     // A list node of a pointer: two links and the value.
     static const size_t kNodeSize = 3 * sizeof(void*);
 
-    NodePool() : freeNodes(NULL), next(NULL), left(0) {}
+    NodePool() : freeNodes(NULL), next(NULL), left(0), lastNodes(0) {}
     ~NodePool() {
         for (void* chunk : chunks) ::operator delete(chunk);
     }
@@ -71,7 +71,7 @@ private:
     FreeNode* freeNodes;
     char* next;
     size_t left;
-    size_t lastNodes = 0;
+    size_t lastNodes;  // the size of the newest chunk, in nodes
     std::vector<void*> chunks;
 };
 

@@ -112,8 +112,9 @@ void DeviceSearch::ProcessReplyGetEvents(RequestResponse* reply) {
         UpdateAll(track, track->messageUpdate ? 1 : 0);
         DateTime from;
         DateTime to;
-        if (pagingEnded && track->TakeDeferredNotice(&from, &to))
+        if (pagingEnded && track->TakeDeferredNotice(&from, &to)) {
             QueueNoticeEvents(track, from, to);
+        }
     } catch (...) {
         Log("ProcessReplyGetEvents", "Error Reading XML-RPC response");
     }

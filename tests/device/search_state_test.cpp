@@ -36,6 +36,17 @@ protected:
         WaitForSubscription(worker);
     }
 
+    // Attaches `db` for track 3, lists `numbers` and completes the search; returns the worker,
+    // null (a failure) when there is none.
+    mdb::DeviceSearch* AttachForTrack3(MediaDatabase& db, const std::vector<WORD>& numbers) {
+        LONG wanted = 3;
+        db.Attach(true, &wanted, 1);
+        mdb::DeviceSearch* worker = WorkerOf(Address());
+        EXPECT_NE(worker, nullptr);
+        if (worker != nullptr) CompleteSearch(worker, numbers);
+        return worker;
+    }
+
     RecordingCallback callback;
 };
 
@@ -43,11 +54,8 @@ protected:
 // are cleared, the first request goes out, and the attached databases hear StatusSearching.
 TEST_F(SearchStateTest, SetStateFromErrorStartsNewSearch) {
     MediaDatabase db(&callback, Address().c_str());
-    LONG wanted = 3;
-    db.Attach(true, &wanted, 1);
-    mdb::DeviceSearch* worker = WorkerOf(Address());
+    mdb::DeviceSearch* worker = AttachForTrack3(db, {3, 4});
     ASSERT_NE(worker, nullptr);
-    CompleteSearch(worker, {3, 4});
     EXPECT_EQ(db.GetTracks(nullptr), 2);
 
     // A reload whose request the device refuses puts the worker in StatusError.
@@ -81,11 +89,8 @@ TEST_F(SearchStateTest, SetStateFromErrorStartsNewSearch) {
 // StatusNoAccess starts no new search, and a later SetState does not start one either.
 TEST_F(SearchStateTest, SetStateFromNoAccessStartsNoSearch) {
     MediaDatabase db(&callback, Address().c_str());
-    LONG wanted = 3;
-    db.Attach(true, &wanted, 1);
-    mdb::DeviceSearch* worker = WorkerOf(Address());
+    mdb::DeviceSearch* worker = AttachForTrack3(db, {3});
     ASSERT_NE(worker, nullptr);
-    CompleteSearch(worker, {3});
 
     device->SendMessage(kMsgReloadTrack, std::vector<uint8_t>(), 3);
     device->ReplyClientError(Next(kOpFileInfo), kClientInvalidAddress);
@@ -105,11 +110,8 @@ TEST_F(SearchStateTest, SetStateFromNoAccessStartsNoSearch) {
 // message starts a new search.
 TEST_F(SearchStateTest, DroppedConnectionLeadsToNewSearch) {
     MediaDatabase db(&callback, Address().c_str());
-    LONG wanted = 3;
-    db.Attach(true, &wanted, 1);
-    mdb::DeviceSearch* worker = WorkerOf(Address());
+    mdb::DeviceSearch* worker = AttachForTrack3(db, {3});
     ASSERT_NE(worker, nullptr);
-    CompleteSearch(worker, {3});
 
     device->DropConnection();
     ASSERT_TRUE(callback.WaitForStatus(mdb::StatusDisconnected));
@@ -150,11 +152,8 @@ TEST_F(SearchStateTest, LeftoverReplySignalIsNotTakenForTheNextRequest) {
         opened.wait_for(hold, std::chrono::milliseconds(kWaitMs), [&] { return released; });
     };
     MediaDatabase db(&callback, Address().c_str());
-    LONG wanted = 3;
-    db.Attach(true, &wanted, 1);
-    mdb::DeviceSearch* worker = WorkerOf(Address());
+    mdb::DeviceSearch* worker = AttachForTrack3(db, {3});
     ASSERT_NE(worker, nullptr);
-    CompleteSearch(worker, {3});
 
     device->SendMessage(kMsgReloadTrack, std::vector<uint8_t>(), 3);
     testing::ScriptedRequest reload = Next(kOpFileInfo);
@@ -358,11 +357,8 @@ TEST_F(SearchStateTest, AReplyIsDecodedBeforeTheMessagesThatFollowIt) {
         return true;
     };
     MediaDatabase db(&callback, Address().c_str());
-    LONG wanted = 3;
-    db.Attach(true, &wanted, 1);
-    mdb::DeviceSearch* worker = WorkerOf(Address());
+    mdb::DeviceSearch* worker = AttachForTrack3(db, {3});  // recordings 1 (100-200) and 2 (300-400)
     ASSERT_NE(worker, nullptr);
-    CompleteSearch(worker, {3});  // recordings 1 (100-200) and 2 (300-400)
 
     device->SendMessage(kMsgReloadTrack, std::vector<uint8_t>(), 3);
     testing::ScriptedRequest reload = Next(kOpFileInfo);
@@ -441,11 +437,8 @@ protected:
 
 TEST_P(SearchIntervalTest, ANewSearchBeginsOnlyAfterHalfAnHour) {
     MediaDatabase db(&callback, Address().c_str());
-    LONG wanted = 3;
-    db.Attach(true, &wanted, 1);
-    mdb::DeviceSearch* worker = WorkerOf(Address());
+    mdb::DeviceSearch* worker = AttachForTrack3(db, {3});
     ASSERT_NE(worker, nullptr);
-    CompleteSearch(worker, {3});
     const DWORD start = GetParam().start;
 
     for (DWORD elapsed : {DWORD{0x2000}, DWORD{1800000}}) {

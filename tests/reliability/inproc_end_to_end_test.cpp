@@ -529,6 +529,8 @@ struct ThreeCaches {
         none.Attach({});
     }
 
+    std::vector<KeptView*> All() { return {&every, &two, &none}; }
+
     KeptView every;
     KeptView two;
     KeptView none;
@@ -542,10 +544,7 @@ TEST_P(InprocEndToEndTest, ThreeFiltersFillTheirCaches) {
     sim::InprocSimDevice device(DeviceName("fill"), shape_);
     auto expected = [&] { return Expected(device); };
     ThreeCaches caches(device, c.two);
-    KeptView& every = caches.every;
-    KeptView& two = caches.two;
-    KeptView& none = caches.none;
-    KeptView* views[] = {&every, &two, &none};
+    const std::vector<KeptView*> views = caches.All();
     for (KeptView* view : views) EXPECT_EQ(view->WaitForContent(expected), "") << view->Describe();
     ASSERT_TRUE(WorkerBarrier(device.Address(), device.hwVersion()));
 
@@ -561,11 +560,11 @@ TEST_P(InprocEndToEndTest, ThreeFiltersFillTheirCaches) {
         const std::set<std::thread::id> own = view->host().CallbackThreads();
         threads.insert(own.begin(), own.end());
     }
-    EXPECT_EQ(every.db().GetTrackCount(), now.size());
-    EXPECT_EQ(two.db().GetTrackCount(), 2u);
-    EXPECT_EQ(none.db().GetTrackCount(), now.size());
-    EXPECT_GE(two.host().ContentCalls(), 2u);
-    EXPECT_EQ(none.host().ContentCalls(), 0u);
+    EXPECT_EQ(caches.every.db().GetTrackCount(), now.size());
+    EXPECT_EQ(caches.two.db().GetTrackCount(), 2u);
+    EXPECT_EQ(caches.none.db().GetTrackCount(), now.size());
+    EXPECT_GE(caches.two.host().ContentCalls(), 2u);
+    EXPECT_EQ(caches.none.host().ContentCalls(), 0u);
     EXPECT_EQ(threads.size(), 1u) << "the callbacks of one address came from several threads";
 }
 
@@ -576,10 +575,7 @@ TEST_P(InprocEndToEndTest, ChangesReachEveryCache) {
     sim::InprocSimDevice device(DeviceName("changes"), shape_);
     auto expected = [&] { return Expected(device); };
     ThreeCaches caches(device, c.two);
-    KeptView& every = caches.every;
-    KeptView& two = caches.two;
-    KeptView& none = caches.none;
-    KeptView* views[] = {&every, &two, &none};
+    const std::vector<KeptView*> views = caches.All();
     for (KeptView* view : views) ASSERT_EQ(view->WaitForContent(expected), "") << view->Describe();
     AwaitSubscription();
     if (HasFatalFailure()) return;
