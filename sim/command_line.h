@@ -25,7 +25,13 @@ struct CommandLine {
     bool startScript = false;
     bool quiet = false;
     bool verbose = false;  // a line for every request
+    // How many devices of the scenario to serve, each its own device on its own port: the
+    // port given and the ones after it, or free ones when the port is 0.
+    uint32_t devices = 1;
 };
+
+// The most devices one velto-sim serves.
+constexpr uint32_t kMaxDevices = 4096;
 
 // Parses the arguments after the program name. Returns "" or what is wrong with them.
 std::string ParseCommandLine(const std::vector<std::string>& args, CommandLine* line);

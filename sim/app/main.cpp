@@ -46,34 +46,55 @@ int ListBuiltins() {
     return 0;
 }
 
+// One served device: the simulated device and the server that makes it reachable.
+struct ServedDevice {
+    std::shared_ptr<velto::sim::SimDevice> device;
+    std::unique_ptr<velto::server::TcpDeviceServer> server;
+};
+
 int Serve(const velto::sim::CommandLine& line, const velto::sim::Scenario& scenario) {
-    auto device = velto::sim::SimDevice::Create(scenario);
-    if (line.verbose) device->SetRequestObserver(PrintRequest);
-    velto::server::TcpDeviceServer server(device, line.host, line.port);
-    if (!server.listening()) {
-        fprintf(stderr, "velto-sim: cannot listen on %s: %s\n",
-                HostAndPort(line.host, line.port).c_str(), server.error().c_str());
-        return 1;
+    std::vector<ServedDevice> served(line.devices);
+    for (uint32_t i = 0; i < line.devices; ++i) {
+        ServedDevice& one = served[i];
+        one.device = velto::sim::SimDevice::Create(scenario);
+        if (line.verbose) one.device->SetRequestObserver(PrintRequest);
+        const uint16_t port = line.port == 0 ? 0 : static_cast<uint16_t>(line.port + i);
+        one.server.reset(new velto::server::TcpDeviceServer(one.device, line.host, port));
+        if (!one.server->listening()) {
+            fprintf(stderr, "velto-sim: cannot listen on %s: %s\n",
+                    HostAndPort(line.host, port).c_str(), one.server->error().c_str());
+            return 1;
+        }
     }
-    if (!line.quiet)
-        printf("velto-sim: serving %s\n", velto::sim::DescribeScenario(scenario).c_str());
-    printf("velto-sim: listening on %s\n", HostAndPort(line.host, server.port()).c_str());
+    if (!line.quiet) {
+        printf("velto-sim: serving %s%s\n", velto::sim::DescribeScenario(scenario).c_str(),
+               line.devices > 1 ? (", " + std::to_string(line.devices) + " devices").c_str() : "");
+    }
+    for (const ServedDevice& one : served) {
+        printf("velto-sim: listening on %s\n", HostAndPort(line.host, one.server->port()).c_str());
+    }
     fflush(stdout);
 
-    if (line.startScript || scenario.scriptStart == velto::sim::ScriptStart::kManual) {
-        device->StartScript();
+    for (const ServedDevice& one : served) {
+        if (line.startScript || scenario.scriptStart == velto::sim::ScriptStart::kManual) {
+            one.device->StartScript();
+        }
     }
     signal(SIGINT, RequestStop);
     signal(SIGTERM, RequestStop);
     while (!stopRequested) std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
-    server.stop();
+    for (const ServedDevice& one : served) one.server->stop();
     if (!line.quiet) {
-        const std::string counts = device->Counters().Describe();
+        std::string counts;
+        for (const ServedDevice& one : served) counts += one.device->Counters().Describe();
         if (counts.empty()) {
             printf("velto-sim: stopped; nothing crossed the wire\n");
-        } else {
+        } else if (line.devices == 1) {
             printf("velto-sim: stopped; what crossed the wire:\n%s", counts.c_str());
+        } else {
+            printf("velto-sim: stopped; what crossed the wire of %u devices:\n%s",
+                   static_cast<unsigned>(line.devices), counts.c_str());
         }
     }
     fflush(stdout);

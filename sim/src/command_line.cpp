@@ -67,6 +67,13 @@ std::string ParseCommandLine(const std::vector<std::string>& args, CommandLine* 
             if (!error.empty()) return error;
         } else if (arg == "--builtin") {
             if (!value(&result.builtin)) return "--builtin needs a name";
+        } else if (arg == "--devices") {
+            uint64_t count = 0;
+            if (!value(&text) || !ParseUnsignedText(text, &count) || count < 1 ||
+                count > kMaxDevices) {
+                return "--devices needs a number of 1 to " + std::to_string(kMaxDevices);
+            }
+            result.devices = static_cast<uint32_t>(count);
         } else if (arg == "--seed") {
             if (!value(&text) || !ParseUnsignedText(text, &result.seed)) {
                 return "--seed needs a whole number";
@@ -88,6 +95,10 @@ std::string ParseCommandLine(const std::vector<std::string>& args, CommandLine* 
         return result.scenarioPath.empty() ? "no scenario given (a file, or --builtin NAME)"
                                            : "give a scenario file or --builtin, not both";
     }
+    if (result.port != 0 && result.port + uint64_t{result.devices} - 1 > 65535) {
+        return "--devices " + std::to_string(result.devices) + " from port " +
+               std::to_string(result.port) + " runs past port 65535";
+    }
     if (check) result.mode = CommandLine::Mode::kCheck;
     *line = result;
     return "";
@@ -106,6 +117,9 @@ std::string UsageText() {
            "options:\n"
            "  --listen ADDRESS:PORT  where to listen (default 127.0.0.1:7701; port 0 picks a\n"
            "                         free one; [::1]:PORT for IPv6)\n"
+           "  --devices N            serve N devices of the scenario (at most 4096), each\n"
+           "                         on its own port: PORT, PORT+1, ... or free ones for\n"
+           "                         port 0; a listening line is printed for each\n"
            "  --check                load and check the scenario, print what it holds, exit\n"
            "  --seed N               seed of the scenario's random faults\n"
            "  --start-script         start the scenario's scripted changes at once (otherwise\n"

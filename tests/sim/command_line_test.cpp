@@ -20,7 +20,7 @@ TEST(CommandLine, ScenarioFileWithDefaults) {
 TEST(CommandLine, EveryOption) {
     CommandLine line;
     ASSERT_EQ(ParseCommandLine({"--builtin", "recorder", "--listen", "[::1]:0", "--seed", "0x10",
-                                "--start-script", "--quiet", "--verbose"},
+                                "--start-script", "--quiet", "--verbose", "--devices", "1000"},
                                &line),
               "");
     EXPECT_EQ(line.builtin, "recorder");
@@ -31,9 +31,11 @@ TEST(CommandLine, EveryOption) {
     EXPECT_TRUE(line.startScript);
     EXPECT_TRUE(line.quiet);
     EXPECT_TRUE(line.verbose);
+    EXPECT_EQ(line.devices, 1000u);
     ASSERT_EQ(ParseCommandLine({"x.json", "--check", "--listen", "127.0.0.1:9000"}, &line), "");
     EXPECT_EQ(line.mode, CommandLine::Mode::kCheck);
     EXPECT_EQ(line.port, 9000);
+    EXPECT_EQ(line.devices, 1u);
 }
 
 TEST(CommandLine, HelpAndList) {
@@ -63,6 +65,10 @@ TEST(CommandLine, Mistakes) {
         {{"a.json", "--seed", "many"}, "--seed needs a whole number"},
         {{"a.json", "--loud"}, "unknown option '--loud'"},
         {{"--builtin"}, "--builtin needs a name"},
+        {{"a.json", "--devices", "0"}, "--devices needs a number of 1 to 4096"},
+        {{"a.json", "--devices", "4097"}, "--devices needs a number of 1 to 4096"},
+        {{"a.json", "--devices", "many"}, "--devices needs a number"},
+        {{"a.json", "--listen", "127.0.0.1:65000", "--devices", "600"}, "runs past port 65535"},
     };
     for (const Case& c : cases) {
         CommandLine line;
