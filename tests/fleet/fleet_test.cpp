@@ -14,7 +14,7 @@
 #include <velto/mdb/client_callback.h>
 #include <velto/mdb/media_database.h>
 
-#include "fleet/thread_count.h"
+#include "bench/fleet/process_stats.h"
 #include "reliability/cache_check.h"
 #include "sim/scenario.h"
 #include "sim/scenario_loader.h"
@@ -110,7 +110,7 @@ TEST(FleetTest, EveryCacheOfTheFleetCompletesAndNoThreadOutlivesIt) {
         ASSERT_TRUE(sims[kind].Start(names[kind], kDevicesPerKind));
     }
 
-    const int threadsBefore = fleettest::ProcessThreadCount();
+    const int threadsBefore = fleet::CurrentProcessStats().threads;
     std::vector<Member> fleet;
     for (int kind = 0; kind < 2; ++kind) {
         for (int port : sims[kind].ports()) {
@@ -136,7 +136,7 @@ TEST(FleetTest, EveryCacheOfTheFleetCompletesAndNoThreadOutlivesIt) {
     }
 
     fleet.clear();
-    const int threadsAfter = fleettest::ProcessThreadCount();
+    const int threadsAfter = fleet::CurrentProcessStats().threads;
     if (threadsBefore >= 0 && threadsAfter >= 0) {
         EXPECT_LE(threadsAfter, threadsBefore + kSharedThreads);
     }

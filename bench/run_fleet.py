@@ -1,0 +1,134 @@
+#!/usr/bin/env python3
+"""The fleet benchmark: one host process with a MediaDatabase for each of N devices.
+
+    bench/run_fleet.py [--linux DIR] [--win32 DIR] [--sizes 10,100,1000] [--out FILE]
+    bench/run_fleet.py --smoke        N = 10 natively only; checks that it runs (CI)
+
+Half of the N devices are partition devices (cameras with storage of their own), half
+track-list devices, three tracks each (tests/fleet/scenarios/). Two native velto-sim processes
+serve them (`--devices N/2`, consecutive ports on 127.0.0.1); fleet_probe (bench/fleet/) is the
+host, run natively from --linux (default build/linux-release) and as the Windows build under
+Wine from --win32 (default build/win32), when those builds have it. For each it records the
+time from the first construction until every cache is complete, the threads of the process,
+its address space and resident memory per device, and the time to destroy them all.
+Writes the Markdown section to --out (default: print it).
+"""
+
+import argparse
+import datetime
+import json
+import os
+import random
+import subprocess
+import sys
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+SCENARIOS = os.path.join(ROOT, "tests", "fleet", "scenarios")
+KINDS = [("fleet_camera.json", 0x00000000), ("fleet_tracks.json", 0xF000FC00)]
+
+
+class Sim:
+    """A native velto-sim serving `count` devices from a free run of consecutive ports."""
+
+    def __init__(self, program, scenario, count):
+        for _ in range(20):
+            base = random.randrange(20000, 60000 - count)
+            self.process = subprocess.Popen(
+                [program, os.path.join(SCENARIOS, scenario), "--devices", str(count),
+                 "--listen", "127.0.0.1:%d" % base, "--quiet"],
+                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            listening = 0
+            for line in self.process.stdout:
+                if "listening on" in line:
+                    listening += 1
+                    if listening == count:
+                        break
+            if listening == count:
+                self.base = base
+                return
+            self.process.wait()
+        raise RuntimeError("velto-sim found no free run of %d ports" % count)
+
+    def stop(self):
+        self.process.terminate()
+        try:
+            self.process.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+
+
+def probe(command, sim_program, n):
+    half = max(1, n // 2)
+    sims = [Sim(sim_program, scenario, half) for scenario, _ in KINDS]
+    try:
+        args = list(command)
+        for sim, (_, hw) in zip(sims, KINDS):
+            args += ["--group", "0x%08X" % hw, str(sim.base), str(half)]
+        env = dict(os.environ, WINEDEBUG="-all")
+        done = subprocess.run(args, capture_output=True, text=True, env=env, timeout=600)
+        for line in done.stdout.splitlines():
+            if line.startswith("{"):
+                result = json.loads(line)
+                result["exit"] = done.returncode
+                return result
+        return {"devices": 2 * half, "exit": done.returncode,
+                "failure": (done.stderr.strip().splitlines() or ["died"])[-1][:200]}
+    finally:
+        for sim in sims:
+            sim.stop()
+
+
+def row(build, n, r):
+    if "fleet" not in r:
+        return "| %s | %d | - | - | - | - | - | died (exit %s): %s |" % (
+            build, n, r.get("exit"), r.get("failure", ""))
+    devices = max(1, r["devices"])
+    fleet, before = r["fleet"], r["before"]
+    virtual = (fleet["virtualBytes"] - before["virtualBytes"]) / devices / 1024
+    resident = (fleet["residentBytes"] - before["residentBytes"]) / devices / 1024
+    note = "all complete" if r["complete"] == r["devices"] and not r.get("failure") else \
+        "%d of %d complete %s" % (r["complete"], r["devices"], r.get("failure", ""))
+    return "| %s | %d | %.0f | %d (%d after) | %.0f | %.0f | %.0f | %s |" % (
+        build, n, r["readyMs"], fleet["threads"], r["after"]["threads"], virtual, resident,
+        r["destroyMs"], note)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--linux", default=os.path.join(ROOT, "build", "linux-release"))
+    parser.add_argument("--win32", default=os.path.join(ROOT, "build", "win32"))
+    parser.add_argument("--sizes", default="10,100,1000")
+    parser.add_argument("--out")
+    parser.add_argument("--smoke", action="store_true")
+    args = parser.parse_args()
+    sizes = [10] if args.smoke else [int(s) for s in args.sizes.split(",")]
+
+    sim_program = os.path.join(args.linux, "sim", "app", "velto-sim")
+    builds = [("native", [os.path.join(args.linux, "bench", "fleet", "fleet_probe")])]
+    win32_probe = os.path.join(args.win32, "bench", "fleet", "fleet_probe.exe")
+    if not args.smoke and os.path.exists(win32_probe):
+        builds.append(("win32 (Wine)", ["wine", win32_probe]))
+
+    lines = ["| build | devices | all complete after (ms) | threads with the fleet | "
+             "address space per device (KB) | resident per device (KB) | destroy all (ms) | |",
+             "|---|---:|---:|---:|---:|---:|---:|---|"]
+    failed = False
+    for name, command in builds:
+        for n in sizes:
+            result = probe(command, sim_program, n)
+            print(json.dumps(result), flush=True)
+            lines.append(row(name, n, result))
+            failed |= result.get("exit", 1) != 0
+    section = "\n".join(lines) + "\n"
+    if args.out:
+        with open(args.out, "w") as f:
+            f.write("Measured %s with `bench/run_fleet.py`.\n\n" %
+                    datetime.date.today().isoformat() + section)
+    print(section)
+    if args.smoke and failed:
+        sys.exit(1)
+
+
+if __name__ == "__main__":
+    main()
