@@ -3,8 +3,8 @@
 //
 // Recorder clips and events arrive without identifiers, and a new search makes new device
 // tracks: without this every clip would be numbered anew, and every cache would see each one
-// removed and another added. A record is known again by its begin, which is unique among the
-// events of a track and names a recorder clip. Only identifiers with bit 31 set (the library's)
+// removed and another added. A record is known again by its begin; records of the same begin
+// take the identifiers in the order they had. Only identifiers with bit 31 set (the library's)
 // are carried; what a device numbers itself keeps its number anyway.
 //
 // Threading: worker thread only.
@@ -13,6 +13,7 @@
 
 #include <list>
 #include <unordered_map>
+#include <vector>
 
 #include <velto/mdb/date_time.h>
 #include <velto/win32_types.h>
@@ -25,22 +26,22 @@ class DeviceTrack;
 // The identifiers of one track's records by begin (seconds, then milliseconds).
 struct TrackIdentifiers {
     typedef unsigned long long BeginKey;
-    typedef std::unordered_map<BeginKey, DWORD> ByBegin;
+    // The identifiers of the records of each begin, the next to hand out last.
+    typedef std::unordered_map<BeginKey, std::vector<DWORD>> ByBegin;
 
     static BeginKey KeyOf(const DateTime& begin) {
         return (static_cast<BeginKey>(begin.seconds) << 16) | begin.milliseconds;
     }
     static bool Carried(DWORD id) { return (id & 0x80000000u) != 0 && id != 0xFFFFFFFFu; }
 
-    // Hands out the identifier kept for `begin` once; 0 when there is none.
-    static DWORD Take(ByBegin& kept, const DateTime& begin) {
-        if (kept.empty()) return 0;
-        ByBegin::iterator found = kept.find(KeyOf(begin));
-        if (found == kept.end()) return 0;
-        const DWORD id = found->second;
-        kept.erase(found);
-        return id;
-    }
+    // Hands out the next identifier kept for `begin`, once; 0 when there is none.
+    static DWORD Take(ByBegin& kept, const DateTime& begin);
+
+    // Building a set: Add the records of each begin in their order, then AddUnused what was
+    // handed to the track and not taken, then Seal once. Throw std::bad_alloc.
+    static void Add(ByBegin& kept, const DateTime& begin, DWORD id);
+    static void AddUnused(ByBegin& kept, const ByBegin& unused);
+    static void Seal(ByBegin& kept);
 
     ByBegin recordings;
     ByBegin events;

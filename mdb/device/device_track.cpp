@@ -71,17 +71,16 @@ void DeviceTrack::CarryIdentifiers(TrackIdentifiers identifiers) {
 TrackIdentifiers DeviceTrack::KeptIdentifiers() const {
     TrackIdentifiers kept;
     for (const Recording* recording : Recordings()) {
-        if (!TrackIdentifiers::Carried(recording->id)) continue;
-        kept.recordings.emplace(TrackIdentifiers::KeyOf(recording->begin), recording->id);
+        TrackIdentifiers::Add(kept.recordings, recording->begin, recording->id);
     }
-    for (const Event* event : eventList) {
-        if (!TrackIdentifiers::Carried(event->id)) continue;
-        kept.events.emplace(TrackIdentifiers::KeyOf(event->begin), event->id);
-    }
+    for (const Event* event : eventList)
+        TrackIdentifiers::Add(kept.events, event->begin, event->id);
     if (status != StatusComplete) {
-        kept.recordings.insert(carried.recordings.begin(), carried.recordings.end());
-        kept.events.insert(carried.events.begin(), carried.events.end());
+        TrackIdentifiers::AddUnused(kept.recordings, carried.recordings);
+        TrackIdentifiers::AddUnused(kept.events, carried.events);
     }
+    TrackIdentifiers::Seal(kept.recordings);
+    TrackIdentifiers::Seal(kept.events);
     return kept;
 }
 

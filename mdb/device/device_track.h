@@ -64,9 +64,10 @@ public:
     // leaving its records alone.
     void UpdateFieldsTo(Track& target);
     // Replaces a cache track's records and its own fields by the track's, in one pass over
-    // both. A record the cache holds the same (same identifier and values) keeps its mark; new
-    // and changed records are marked. True when a record was new, changed or gone; the cache
-    // track is then marked modified. Nothing changes when a failed allocation throws.
+    // both. A record that the cache already holds with the same identifier and values keeps
+    // its mark; new and changed records are marked. True when a record was new, changed or
+    // gone; the cache track is then marked modified. A failed allocation throws std::bad_alloc
+    // and changes nothing.
     bool RefillTo(Track& target);
 
     // Gives the track the identifiers its records had in the previous search. Call before the

@@ -192,10 +192,12 @@ TEST(CarriedIdentifiersTest, RecordsOfTheSameBeginKeepTheirIdentifiers) {
     first->InsertRecording(NewRecording(kNoId, 100, 200));
     first->InsertRecording(NewRecording(kNoId, 300, 400));
     first->InsertRecording(NewRecording(55, 500, 600));  // the device's own: not carried
+    first->InsertRecording(NewRecording(kNoId, 700, 710));
+    first->InsertRecording(NewRecording(kNoId, 700, 720));  // two clips of one begin
     first->AppendEvent(NewEvent(0, 110));
     first->status = StatusComplete;
-    const std::vector<DWORD> ids = {first->Recordings().front()->id,
-                                    (*std::next(first->Recordings().begin()))->id};
+    std::vector<DWORD> ids;
+    for (const Recording* recording : first->Recordings()) ids.push_back(recording->id);
     const DWORD eventId = first->Events().front()->id;
     ASSERT_TRUE(ids[0] & kAssignedBit);
 
@@ -211,15 +213,19 @@ TEST(CarriedIdentifiersTest, RecordsOfTheSameBeginKeepTheirIdentifiers) {
     next.InsertRecording(NewRecording(kNoId, 100, 200));
     next.InsertRecording(NewRecording(kNoId, 100, 200));  // a second clip of that begin
     next.InsertRecording(NewRecording(kNoId, 500, 600));  // where the device's clip was
+    next.InsertRecording(NewRecording(kNoId, 700, 710));
+    next.InsertRecording(NewRecording(kNoId, 700, 720));
     next.AppendEvent(NewEvent(0, 110));
     std::vector<DWORD> now;
     for (const Recording* recording : next.Recordings()) now.push_back(recording->id);
-    ASSERT_EQ(now.size(), 4u);
+    ASSERT_EQ(now.size(), 6u);
     EXPECT_EQ(now[0], ids[0]);
     EXPECT_NE(now[1], ids[0]) << "an identifier is handed out once";
     EXPECT_NE(now[1], ids[1]);
     EXPECT_EQ(now[2], ids[1]);
     EXPECT_NE(now[3], 55u) << "a device's own identifier is not carried";
+    EXPECT_EQ(now[4], ids[3]) << "clips of one begin keep theirs in their order";
+    EXPECT_EQ(now[5], ids[4]);
     EXPECT_EQ(next.Events().front()->id, eventId);
 }
 
