@@ -108,11 +108,15 @@ private:
     bool changed_;
 };
 
-// The capacity AllocEvents would give the array for `count` events.
+// The capacity AllocEvents would give the array for `count` events. Throws std::bad_alloc
+// when that is beyond an int.
 int EventCapacityFor(int capacity, int count) {
     if (count <= capacity) return capacity;
-    while (capacity < count) capacity += kEventGrowth;
-    return capacity;
+    const long long missing = static_cast<long long>(count) - capacity;
+    const long long grown = capacity + (missing + kEventGrowth - 1) / kEventGrowth *
+                                           static_cast<long long>(kEventGrowth);
+    if (grown > INT_MAX) throw std::bad_alloc();
+    return static_cast<int>(grown);
 }
 
 }  // namespace

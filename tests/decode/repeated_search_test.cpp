@@ -301,6 +301,10 @@ TEST_P(RepeatedSearchTest, OldRecordingsStayDuringTheRefillAndWhenItFails) {
     EXPECT_EQ(Counts(*database_), std::make_pair(2u, 2u));
     const std::pair<unsigned int, unsigned int> last = host_->LastStatusCounts();
     EXPECT_LE(last.second, last.first);
+    for (size_t i = 0; i < host_->ContentCallCount(); ++i) {
+        const ContentCall call = host_->Content(i);
+        EXPECT_LE(call.readyCount, call.trackCount) << "call " << i;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, RepeatedSearchTest,
