@@ -1,5 +1,5 @@
 // CacheIndex: a media database's cache tracks by number, which of them its ready count holds,
-// and the room in its track array.
+// which await their refill after a new search, and the room in its track array.
 //
 // The cache keeps its tracks in a plain array that hosts' readers index; the index beside it
 // lets the worker find a track and add one in constant time however many tracks the device has.
@@ -25,12 +25,23 @@ public:
         return found == byNumber.end() ? NULL : found->second.track;
     }
     // Keeps an earlier track of the same number. May throw std::bad_alloc.
-    void Add(ULONG number, Track* track) { byNumber.emplace(number, Entry{track, false}); }
+    void Add(ULONG number, Track* track) { byNumber.emplace(number, Entry{track, false, false}); }
 
     // Whether the track of `number` is in the database's ready count: set and cleared here
     // so that no track is counted twice. Both return whether the mark changed.
     bool MarkReady(ULONG number) { return SetMark(number, true); }
     bool UnmarkReady(ULONG number) { return SetMark(number, false); }
+
+    // Whether the track of `number` keeps its records from an earlier search until the first
+    // fill of the running one replaces them.
+    bool AwaitsRefill(ULONG number) const {
+        std::unordered_map<ULONG, Entry>::const_iterator found = byNumber.find(number);
+        return found != byNumber.end() && found->second.awaitsRefill;
+    }
+    void SetAwaitsRefill(ULONG number, bool awaits) {
+        std::unordered_map<ULONG, Entry>::iterator found = byNumber.find(number);
+        if (found != byNumber.end()) found->second.awaitsRefill = awaits;
+    }
 
     // How many track pointers the array has room for.
     ULONG Capacity() const { return capacity; }
@@ -40,6 +51,7 @@ private:
     struct Entry {
         Track* track;
         bool ready;
+        bool awaitsRefill;
     };
 
     bool SetMark(ULONG number, bool ready) {

@@ -24,8 +24,7 @@ bool MediaDatabase::CreateTrack(DeviceTrack* track) {
     const bool wanted = InTrackList(track->GetId());
     if (!wanted && filter != NULL) return false;
     try {
-        // A new search offers every track again: the cache keeps one track per number and
-        // takes the offered one over in place, as if it were new.
+        // A new search offers every track again: the cache keeps one track per number.
         CacheIndex& index = attachment->Index();
         Track* target = FindTrack(track->GetId());
         const bool existing = target != NULL;
@@ -52,7 +51,19 @@ bool MediaDatabase::CreateTrack(DeviceTrack* track) {
             if (target->status == StatusComplete && index.UnmarkReady(track->GetId())) {
                 AddRelaxed(readyCount, ~0u);  // less one: counted again when it completes anew
             }
-            track->CopyTo(*target);
+            if (existing) {
+                // Offered again by a new search: the records stay until the first fill of this
+                // search replaces them, so readers never see the track emptied, and a refill
+                // that fails leaves them as they were.
+                track->UpdateFieldsTo(*target);
+                target->id = track->GetId();
+                target->size = track->GetSize();
+                target->line = track->GetLine();
+                target->address = track->GetAddress();
+                index.SetAwaitsRefill(track->GetId(), true);
+            } else {
+                track->CopyTo(*target);
+            }
             target->status = StatusSearching;
         } else {
             *target = static_cast<const Track&>(*track);
@@ -74,12 +85,24 @@ bool MediaDatabase::UpdateTrack(DeviceTrack* track, int mode) {
         if (attachment->Index().MarkReady(track->GetId())) AddRelaxed(readyCount, 1u);
     }
     if (!InTrackList(track->GetId())) return false;
-    if (mode == 2) {
-        track->CopyTo(*target);
+    CacheIndex& index = attachment->Index();
+    bool changed = true;
+    if (index.AwaitsRefill(track->GetId())) {
+        // Until the device track's first fill of this search is complete, only its own fields
+        // follow: its records so far are not the track's whole list.
+        if (track->GetStatus() != StatusComplete) {
+            track->UpdateFieldsTo(*target);
+            return true;
+        }
+        changed = track->RefillTo(*target);
+        index.SetAwaitsRefill(track->GetId(), false);
+    } else if (mode == 2) {
+        // A reload brings the whole list again: only what differs from the cache is a change.
+        changed = track->RefillTo(*target);
     } else {
         track->UpdateTo(*target);
     }
-    if (target->mediaDatabase != NULL) target->mediaDatabase->ContentModified(target);
+    if (changed && target->mediaDatabase != NULL) target->mediaDatabase->ContentModified(target);
     return true;
 }
 

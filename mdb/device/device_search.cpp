@@ -252,6 +252,7 @@ void DeviceSearch::ClearTracks() {
     // judging right now (a failure that restarts the search) stays alive until that reference
     // is released too.
     trackIndex.clear();
+    carriedIdentifiers.Keep(deviceTracks);
     while (!deviceTracks.empty()) {
         DeviceTrack* track = deviceTracks.front();
         deviceTracks.pop_front();

@@ -24,6 +24,7 @@
 #include "framework/message_handler.h"
 #include "framework/request_response.h"
 #include "framework/velto_client.h"
+#include "mdb/device/carried_identifiers.h"
 #include "mdb/device/device_kind.h"
 #include "platform/platform.h"
 
@@ -160,6 +161,9 @@ private:
     // not been replaced since: its own failure starts no further search. Otherwise a device or
     // a link that fails at once would restart searches without end.
     bool searchStartedInFailure;
+    // The identifiers the library gave the records of the last search's tracks, kept by
+    // ClearTracks and handed to the next search's tracks by AddDeviceTrack. Worker thread only.
+    CarriedIdentifiers carriedIdentifiers;
 };
 
 }  // namespace mdb

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <iterator>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include <velto/mdb/status.h>
@@ -21,11 +22,6 @@ const DWORD kAssignedIdBit = 0x80000000;
 // Identifiers for records that arrive without one, shared by every track of every device.
 std::atomic<DWORD> nextRecordingId(0);
 std::atomic<DWORD> nextEventId(0);
-
-// Numbers a recording that arrived without an identifier.
-void AssignRecordingId(Recording& recording) {
-    if (recording.id == kNoRecordingId) recording.id = nextRecordingId++ | kAssignedIdBit;
-}
 
 // Strictly later: seconds first, then milliseconds.
 bool BeginsLater(const DateTime& candidate, const DateTime& than) {
@@ -62,8 +58,34 @@ void DeviceTrack::Send(VeltoClient* deviceClient) {
 
 void DeviceTrack::InsertRecording(Recording* recording) { Insert(recording, false); }
 
+void DeviceTrack::NumberRecording(Recording& recording) {
+    if (recording.id != kNoRecordingId) return;
+    recording.id = TrackIdentifiers::Take(carried.recordings, recording.begin);
+    if (recording.id == 0) recording.id = nextRecordingId++ | kAssignedIdBit;
+}
+
+void DeviceTrack::CarryIdentifiers(TrackIdentifiers identifiers) {
+    carried = std::move(identifiers);
+}
+
+TrackIdentifiers DeviceTrack::KeptIdentifiers() const {
+    TrackIdentifiers kept;
+    for (const Recording* recording : Recordings()) {
+        TrackIdentifiers::Add(kept.recordings, recording->begin, recording->id);
+    }
+    for (const Event* event : eventList)
+        TrackIdentifiers::Add(kept.events, event->begin, event->id);
+    if (status != StatusComplete) {
+        TrackIdentifiers::AddUnused(kept.recordings, carried.recordings);
+        TrackIdentifiers::AddUnused(kept.events, carried.events);
+    }
+    TrackIdentifiers::Seal(kept.recordings);
+    TrackIdentifiers::Seal(kept.events);
+    return kept;
+}
+
 void DeviceTrack::Insert(Recording* recording, bool listed) {
-    AssignRecordingId(*recording);
+    NumberRecording(*recording);
     recording->modified = true;
 
     const LONGLONG localBegin =
@@ -171,6 +193,7 @@ bool DeviceTrack::AppendEvent(Event* event) {
         const double next = static_cast<double>(event->begin);
         if (!(last < next)) return false;
     }
+    if (event->id == 0) event->id = TrackIdentifiers::Take(carried.events, event->begin);
     if (event->id == 0) event->id = nextEventId++ | kAssignedIdBit;
     event->modified = true;
     eventList.push_back(event);
@@ -222,7 +245,7 @@ bool DeviceTrack::MergeRecording(Recording& recording) {
     Recording* copy = new Recording(recording);
     copy->modified = true;
     // Numbered first: InsertRecording frees a copy that falls wholly before 2000.
-    AssignRecordingId(*copy);
+    NumberRecording(*copy);
     recording.id = copy->id;
     InsertRecording(copy);
     return had;
@@ -298,13 +321,17 @@ void DeviceTrack::CopyTo(Track& target) {
     }
 }
 
-void DeviceTrack::UpdateTo(Track& target) {
+void DeviceTrack::UpdateFieldsTo(Track& target) {
     for (int i = 0; i < kTrackNameLength; ++i) {
         target.name[i] = name[i];
         if (name[i] == 0) break;
     }
     target.encoding = encoding;
     target.status = status;
+}
+
+void DeviceTrack::UpdateTo(Track& target) {
+    UpdateFieldsTo(target);
 
     Settle();
     std::vector<Recording*> recordings;

@@ -19,6 +19,7 @@
 #include <velto/mdb/recording.h>
 #include <velto/mdb/track.h>
 
+#include "mdb/device/carried_identifiers.h"
 #include "mdb/device/file_info_request.h"
 #include "mdb/device/node_pool.h"
 #include "mdb/stable_key_sort.h"
@@ -59,6 +60,23 @@ public:
     // Fills a cache track in full, or merges the marked changes into it.
     void CopyTo(Track& target);
     void UpdateTo(Track& target);
+    // Copies the track's own changing fields (name, encoding, status) into a cache track,
+    // leaving its records alone.
+    void UpdateFieldsTo(Track& target);
+    // Replaces a cache track's records and its own fields by the track's, in one pass over
+    // both. A record that the cache already holds with the same identifier and values keeps
+    // its mark; new and changed records are marked. True when a record was new, changed or
+    // gone; the cache track is then marked modified. A failed allocation throws std::bad_alloc
+    // and changes nothing.
+    bool RefillTo(Track& target);
+
+    // Gives the track the identifiers its records had in the previous search. Call before the
+    // first record arrives.
+    void CarryIdentifiers(TrackIdentifiers identifiers);
+    // The identifiers to carry into the next search: those the library gave this track's
+    // records and, while the track has not been filled in this search, those it was handed and
+    // has not used, so that a failed refill loses none. Throws std::bad_alloc.
+    TrackIdentifiers KeptIdentifiers() const;
 
     // Clears the change marks once every cache has received the changes.
     void ResetModified();
@@ -97,6 +115,9 @@ private:
     // names a single recording; false when the list must be walked instead.
     bool MarkedByTheirList(std::vector<Recording*>* marked) const;
     void FreeDiscarded();
+    // Numbers a recording that arrived without an identifier: the identifier a recording of the
+    // same begin had in the previous search, or the next of the process-wide counter.
+    void NumberRecording(Recording& recording);
 
     // Settled before every use (the const readers included), so that it always reads as if
     // every recording had been put in its place when it was inserted.
@@ -116,6 +137,8 @@ private:
     // so they can all go in at once, in begin order (equal begins in the order of insertion):
     // in linear time whatever the order they came in.
     mutable std::vector<Keyed<Recording*>> pending;
+    // The previous search's identifiers not yet handed out again.
+    TrackIdentifiers carried;
 };
 
 }  // namespace mdb

@@ -133,6 +133,7 @@ void DeviceSearch::LogIgnoredTracks(const char* functionName, DWORD ignored) {
 }
 
 bool DeviceSearch::AddDeviceTrack(DeviceTrack* track) {
+    track->CarryIdentifiers(carriedIdentifiers.Take(track->GetId()));
     track->status = StatusReady;
     track->AddRef();
     {
@@ -366,6 +367,9 @@ bool DeviceSearch::OnContentModified(ULONG number, Recording& recording) {
         static_cast<unsigned>(static_cast<DWORD>(recording.begin)),
         static_cast<unsigned>(static_cast<DWORD>(recording.end)),
         static_cast<unsigned>(recording.flags), static_cast<int>(recording.utcOffset));
+    // The message carries no encoding: the recording has the track's, as those of the track's
+    // own list do.
+    recording.encoding = track->GetEncoding();
     if (!track->MergeRecording(recording)) return false;
     if (track->GetStatus() != StatusComplete) return false;
     UpdateAll(track, 1);

@@ -198,8 +198,8 @@ const char kOneClipTimeline[] =
     "</value></member><member><name>to</name><value>2024-03-05T11:30:00.000</value></member>"
     "</struct></value></data></array></value></member></struct></value>";
 
-// A recorder's clips receive new identifiers with every search: the refill must not add them
-// to the old ones.
+// A recorder's clips arrive without identifiers at every search: the refill must not add them
+// to the old ones, and a clip still there keeps its identifier.
 TEST_F(NewSearchTest, RecorderClipsDoNotAccumulateAcrossSearches) {
     RecordingHost host(kRecorderWord);
     std::unique_ptr<mdb::MediaDatabase> database = Open(host);
@@ -229,7 +229,7 @@ TEST_F(NewSearchTest, RecorderClipsDoNotAccumulateAcrossSearches) {
         if (search == 0) {
             firstIds = ids;
         } else {
-            EXPECT_NE(ids, firstIds) << "the clip was numbered anew";
+            EXPECT_EQ(ids, firstIds) << "the clip keeps its identifier";
         }
         EXPECT_EQ(Counts(*database), std::make_pair(1u, 1u));
     }
