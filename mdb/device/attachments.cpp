@@ -53,11 +53,13 @@ void DeviceSearch::AttachMediaDatabaseInt() {
             attachment = pendingAttachments.front();
             pendingAttachments.pop_front();
         }
+        // The slots' locks are looked at before this attachment's is taken: a callback that
+        // attaches its database again takes the new lock while the worker holds the old one.
+        if (attachment->GetMediaDatabase() != NULL) TakeSlot(attachments, attachment);
         {
             ScopedLock attachmentLock(attachment->CacheLock());
             MediaDatabase* database = attachment->GetMediaDatabase();
             if (database != NULL) {
-                TakeSlot(attachments, attachment);
                 // The worker alone changes the device track list: it reads it without
                 // trackLock, which host threads take to copy tracks and which must not be held
                 // while the host is called.
