@@ -2,7 +2,7 @@
 // StatusUpdate or ContentModified, while the worker merges and while it fills a late database,
 // on every device kind: the worker touches nothing of the detached cache, no callback of the
 // detached attachment starts once Detach has returned, and a database attached again ends up
-// holding what the device holds.
+// holding what the device holds. A callback may do the same to another database of its address.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -125,6 +125,43 @@ TEST_P(CallbackDetachTest, WorkerLeavesTheDetachedCacheAlone) {
         EXPECT_FALSE(database->GetTrack(0, track));
     }
     database.reset();
+}
+
+// A callback of one database detaches another database of the same address and attaches it
+// again, while the worker merges into both: the other database ends up holding what the device
+// holds.
+TEST(CallbackDetachSiblingTest, ACallbackDetachesAndAttachesAnotherDatabaseOfItsAddress) {
+    for (const char* scenario : {"partition", "trackList", "recorder"}) {
+        SCOPED_TRACE(scenario);
+        sim::InprocSimDevice device(UniqueDeviceName(scenario), sim::BuiltinScenario(scenario));
+        const std::string address = device.Address();
+        const unsigned int tracks = DeviceTrackCount(scenario);
+
+        HookedHost referenceHost(device.hwVersion());
+        mdb::MediaDatabase reference(&referenceHost, address.c_str());
+        HookedHost siblingHost(device.hwVersion());
+        mdb::MediaDatabase sibling(&siblingHost, address.c_str());
+        HookedHost host(device.hwVersion());
+        mdb::MediaDatabase database(&host, address.c_str());
+        std::atomic<int> cycles(0);
+        host.onContent = [&](mdb::Track&) {
+            if (cycles.load() < 2) {
+                sibling.Detach();
+                sibling.Attach(true, &gEveryTrack, 1);
+                ++cycles;
+            }
+            return true;
+        };
+
+        sibling.Attach(true, &gEveryTrack, 1);
+        database.Attach(true, &gEveryTrack, 1);
+        reference.Attach(true, &gEveryTrack, 1);
+        ASSERT_TRUE(host.WaitUntil([&] { return cycles.load() == 2; }));
+        EXPECT_TRUE(referenceHost.WaitUntil([&] {
+            return CacheDifference(sibling, reference, tracks).empty() &&
+                   CacheDifference(database, reference, tracks).empty();
+        })) << CacheDifference(sibling, reference, tracks);
+    }
 }
 
 std::vector<DetachCase> DetachCases() {

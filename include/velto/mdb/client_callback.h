@@ -8,9 +8,10 @@
 // one call at a time for each device, while the worker holds that database's cache lock.
 // From inside them a callback may call:
 // - on any database: GetStatus, GetTrackCount, GetTrackReadyCount, GetTracks and Attach, which
-//   never wait for a worker;
+//   never wait for a callback to return;
 // - on its own database and on other databases of the same address: GetTrack, FindTrack,
-//   ResetModified and Detach (the cache lock is re-entrant, and that worker is the caller).
+//   ResetModified and Detach (the cache lock is re-entrant, and the worker that serves those
+//   caches is the calling thread itself).
 //   A callback may detach its own database, and attach it again, whatever it then returns:
 //   the library then leaves the old cache alone and starts no further callback for the old
 //   attachment.
@@ -26,7 +27,7 @@
 // address. A host thread that holds a mutex which the callback also takes, and then makes one
 // of these calls, deadlocks with the worker: the callback waits for the mutex, the host thread
 // for the callback. Make these calls without holding such a mutex; the calls that never wait
-// for a worker (first list above) are safe under it.
+// for a callback (first list above) are safe under it.
 #ifndef VELTO_MDB_CLIENT_CALLBACK_H
 #define VELTO_MDB_CLIENT_CALLBACK_H
 

@@ -7,7 +7,8 @@
 // Threading: any host thread may call any member at any time, also while other threads call
 // members of the same object (Detach and Attach included) and from inside a callback (see
 // ClientCallback for which members a callback may call).
-// - GetStatus, GetTrackCount, GetTrackReadyCount and GetTracks never wait for the worker.
+// - GetStatus, GetTrackCount, GetTrackReadyCount and GetTracks never wait for a callback to
+//   return: they take no lock that the worker holds while it calls the host.
 // - GetTrack, FindTrack, ResetModified and Detach take the cache lock, which the worker holds
 //   while it fills and merges this cache and while it calls this object's callback: they wait
 //   until such a call has returned. A reader that races a Detach finds the cache either whole
