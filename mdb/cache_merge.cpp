@@ -112,8 +112,13 @@ void MediaDatabase::ContentModified(Track* track) {
     // Called on the worker thread, which alone writes the state: no state lock is needed, and
     // taking it here would invert the lock order (the cache lock is held).
     if (device->WorkerStatus() != StatusReady) return;
+    // The worker holds the cache lock and a reference on this attachment. A callback that
+    // detaches the database clears the attachment's database for good and frees the cache,
+    // `track` with it, even when it attaches the database again.
+    MediaDatabaseAttachment* serving = attachment;
     Track copy(*track);
-    if (callback->ContentModified(copy)) track->ResetModified();
+    const bool taken = callback->ContentModified(copy);
+    if (taken && serving != NULL && serving->GetMediaDatabase() == this) track->ResetModified();
 }
 
 }  // namespace mdb

@@ -3,11 +3,14 @@
 
 #include <string.h>
 
+#include <memory>
+
 #include "framework/lock.h"
 #include "framework/object_address.h"
 #include "framework/quarl_log.h"
 #include "mdb/device/device_database.h"
 #include "mdb/device/media_database_attachment.h"
+#include "mdb/invalid_url.h"
 #include "mdb/relaxed_counter.h"
 
 namespace velto {
@@ -19,7 +22,7 @@ const char* const kClassName = "MediaDatabase";
 
 // Rejects a null address before anything else happens.
 ClientCallback* CheckedCallback(ClientCallback* callback, const char* address) {
-    if (address == NULL) throw "Invalid URL";
+    if (address == NULL) ThrowInvalidUrl();
     return callback;
 }
 
@@ -65,32 +68,53 @@ MediaDatabase::~MediaDatabase() {
 }
 
 void MediaDatabase::Attach(bool attachUpdates, LONG* trackNumbers, ULONG count) {
-    if (attachment != NULL) {
-        MDB_LOG("Attach", "Attach refused: velto::mdb::MediaDatabase is attached already");
-        return;
-    }
-    MDB_LOG("Attach", "Attach to velto::mdb::DeviceDatabase for %d Tracks, updates: %d",
-            static_cast<int>(count), attachUpdates ? 1 : 0);
-    updates = attachUpdates;
+    std::unique_ptr<LONG[]> numbers;
     if (count != 0 && trackNumbers != NULL) {
-        filter = new LONG[count];
-        memcpy(filter, trackNumbers, count * sizeof(LONG));
-        filterCount = count;
+        numbers.reset(new LONG[count]);
+        memcpy(numbers.get(), trackNumbers, count * sizeof(LONG));
     }
-    // The device database stores the new attachment in `attachment` itself, under its attach
-    // lock, so that its worker never finds this object attached before the field is set.
-    device->Attach(this);
+    MediaDatabaseAttachment* created = new MediaDatabaseAttachment(this);
+    created->AddRef();  // this call's
+    bool claimed = false;
+    {
+        // The filter belongs to the new attachment's cache: written under its lock, so that a
+        // Detach on another thread, which finds the attachment once it is claimed, waits.
+        ScopedLock lock(created->CacheLock());
+        claimed = MediaDatabaseAttachment::Claim(this, created);
+        if (claimed) {
+            updates = attachUpdates;
+            filterCount = numbers ? count : 0;
+            filter = numbers.release();
+        }
+    }
+    if (claimed) {
+        MDB_LOG("Attach", "Attach to velto::mdb::DeviceDatabase for %d Tracks, updates: %d",
+                static_cast<int>(count), attachUpdates ? 1 : 0);
+        device->Attach(created);
+    } else {
+        MDB_LOG("Attach", "Attach refused: velto::mdb::MediaDatabase is attached already");
+    }
+    created->Release();
 }
 
 void MediaDatabase::Detach() {
-    if (attachment == NULL) return;
+    HeldAttachment current(this);
+    if (current.get() == NULL) return;
     MDB_LOG("Detach", "Detach from velto::mdb::DeviceDatabase and clean-up!");
-    attachment->Detach();
-    attachment = NULL;
-    ReleaseCache();
-    delete[] filter;
-    filter = NULL;
-    filterCount = 0;
+    bool detached = false;
+    {
+        // Re-entrant: from inside a callback the worker holds this lock already. Once the
+        // database is cleared under it, no worker call into this object runs or starts.
+        ScopedLock lock(current->CacheLock());
+        detached = current->ClearDatabase(this);
+        if (detached) {
+            ReleaseCache();
+            delete[] filter;
+            filter = NULL;
+            filterCount = 0;
+        }
+    }
+    if (detached) MediaDatabaseAttachment::Unclaim(this, current.get());
 }
 
 void MediaDatabase::ReleaseCache() {
@@ -114,31 +138,31 @@ int MediaDatabase::GetTracks(Track* out, unsigned int capacity) {
 }
 
 bool MediaDatabase::GetTrack(unsigned int index, Track& out) {
-    MediaDatabaseAttachment* current = attachment;
-    if (current == NULL) return false;
+    HeldAttachment current(this);
+    if (current.get() == NULL) return false;
     ScopedLock lock(current->CacheLock());
-    if (current->GetMediaDatabase() == NULL || index >= trackCount) return false;
+    if (current->GetMediaDatabase() != this || index >= trackCount) return false;
     out = *tracks[index];
     return true;
 }
 
 bool MediaDatabase::FindTrack(unsigned int number, Track& out) {
-    MediaDatabaseAttachment* current = attachment;
-    if (current == NULL) return false;
+    HeldAttachment current(this);
+    if (current.get() == NULL) return false;
     ScopedLock lock(current->CacheLock());
-    if (current->GetMediaDatabase() == NULL) return false;
-    Track* track = FindTrack(number);
+    if (current->GetMediaDatabase() != this) return false;
+    Track* track = current->Index().Find(number);
     if (track == NULL) return false;
     out = *track;
     return true;
 }
 
 void MediaDatabase::ResetModified(ULONG number) {
-    MediaDatabaseAttachment* current = attachment;
-    if (current == NULL) return;
+    HeldAttachment current(this);
+    if (current.get() == NULL) return;
     ScopedLock lock(current->CacheLock());
-    if (current->GetMediaDatabase() == NULL) return;
-    Track* track = FindTrack(number);
+    if (current->GetMediaDatabase() != this) return;
+    Track* track = current->Index().Find(number);
     if (track != NULL) track->ResetModified();
 }
 
@@ -147,6 +171,9 @@ void MediaDatabase::Notify(Status status) {
 }
 
 Track* MediaDatabase::FindTrack(unsigned int number) {
+    // Called by the worker while this database is attached and the worker holds its cache lock:
+    // no other thread writes the field meanwhile (an Attach is refused, a Detach waits for the
+    // lock), so it is read without the field's lock.
     return attachment == NULL ? NULL : attachment->Index().Find(number);
 }
 

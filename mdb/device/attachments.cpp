@@ -1,4 +1,9 @@
 // Attaching media databases to the worker, and passing states and changes to all of them.
+//
+// Every call into a database may reach the host, whose callback may detach that database (and
+// attach it again) before it returns: after each such call the worker checks that the database
+// is still attached through the attachment it serves before it touches the database again. The
+// worker holds a reference on that attachment (the lists' references), so the check is sound.
 #include <velto/mdb/media_database.h>
 
 #include "framework/lock.h"
@@ -10,57 +15,71 @@
 namespace velto {
 namespace mdb {
 
-MediaDatabaseAttachment* DeviceSearch::AttachMediaDatabase(MediaDatabase* database) {
+namespace {
+
+// Puts `attachment` in the first free slot of `attachments` (an entry whose database
+// detached), or at the end; the list holds one reference on each entry.
+void TakeSlot(std::list<MediaDatabaseAttachment*>& attachments,
+              MediaDatabaseAttachment* attachment) {
+    attachment->AddRef();
+    for (MediaDatabaseAttachment*& slot : attachments) {
+        if (slot->GetMediaDatabase() == NULL) {
+            MediaDatabaseAttachment* replaced = slot;
+            slot = attachment;
+            replaced->Release();
+            return;
+        }
+    }
+    attachments.push_back(attachment);
+}
+
+}  // namespace
+
+void DeviceSearch::AttachMediaDatabase(MediaDatabaseAttachment* attachment) {
     ScopedLock lock(&attachLock);
-    MediaDatabaseAttachment* attachment = new MediaDatabaseAttachment(database);
-    attachment->AddRef();  // the caller's
-    // Stored before the worker can see the entry: the host's callbacks for the new attachment
-    // may read the database, and its readers find their lock through this field.
-    database->attachment = attachment;
     pendingAttachments.push_back(attachment);
     attachment->AddRef();  // the pending list's
     SetEvent(events[EVENT_ATTACH]);
-    return attachment;
 }
 
 void DeviceSearch::AttachMediaDatabaseInt() {
-    ScopedLock lock(&attachLock);
-    while (!pendingAttachments.empty()) {
-        MediaDatabaseAttachment* attachment = pendingAttachments.front();
-        ScopedLock attachmentLock(attachment->CacheLock());
-        MediaDatabase* database = attachment->GetMediaDatabase();
-        if (database != NULL) {
-            // Take the first free slot, or append.
-            bool placed = false;
-            for (MediaDatabaseAttachment*& slot : attachments) {
-                if (slot->GetMediaDatabase() == NULL) {
-                    attachment->AddRef();
-                    MediaDatabaseAttachment* replaced = slot;
-                    slot = attachment;
-                    replaced->Release();
-                    placed = true;
-                    break;
-                }
-            }
-            if (!placed) {
-                attachments.push_back(attachment);
-                attachment->AddRef();
-            }
-
-            ScopedLock tracks(&trackLock);
-            for (DeviceTrack* track : deviceTracks) database->CreateTrack(track);
-            for (DeviceTrack* track : deviceTracks) {
-                if (database->UpdateTrack(track, 0) && track->GetStatus() == StatusReady) {
-                    QueueRequest(track);
-                }
-            }
-            Log("AttachMediaDatabaseInt",
-                "Calling velto::mdb::MediaDatabase::Notify for the new MediaDatabase at [0x%s]",
-                ObjectAddress(database).c_str());
-            database->Notify(state);
+    for (;;) {
+        // attachLock only to take the entry: a host thread that attaches must not wait for the
+        // host's callbacks below. The list's reference passes to this pass.
+        MediaDatabaseAttachment* attachment = NULL;
+        {
+            ScopedLock lock(&attachLock);
+            if (pendingAttachments.empty()) return;
+            attachment = pendingAttachments.front();
+            pendingAttachments.pop_front();
         }
-        pendingAttachments.pop_front();
-        attachmentLock.Unlock();
+        // The slots' locks are looked at before this attachment's is taken: a callback that
+        // attaches its database again takes the new lock while the worker holds the old one.
+        if (attachment->GetMediaDatabase() != NULL) TakeSlot(attachments, attachment);
+        {
+            ScopedLock attachmentLock(attachment->CacheLock());
+            MediaDatabase* database = attachment->GetMediaDatabase();
+            if (database != NULL) {
+                // The worker alone changes the device track list: it reads it without
+                // trackLock, which host threads take to copy tracks and which must not be held
+                // while the host is called.
+                for (DeviceTrack* track : deviceTracks) database->CreateTrack(track);
+                bool attached = true;
+                for (DeviceTrack* track : deviceTracks) {
+                    const bool merged = database->UpdateTrack(track, 0);
+                    attached = attachment->GetMediaDatabase() == database;
+                    if (!attached) break;
+                    if (merged && track->GetStatus() == StatusReady) QueueRequest(track);
+                }
+                if (attached) {
+                    Log("AttachMediaDatabaseInt",
+                        "Calling velto::mdb::MediaDatabase::Notify for the new MediaDatabase at "
+                        "[0x%s]",
+                        ObjectAddress(database).c_str());
+                    database->Notify(state);
+                }
+            }
+        }
         attachment->Release();
     }
 }

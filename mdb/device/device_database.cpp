@@ -3,6 +3,7 @@
 #include "mdb/device/device_kind.h"
 #include "mdb/device/device_registry.h"
 #include "mdb/device/device_search.h"
+#include "mdb/invalid_url.h"
 
 namespace velto {
 namespace mdb {
@@ -11,7 +12,7 @@ namespace {
 
 // Rejects a null address before any member is built.
 const char* CheckedAddress(const char* address) {
-    if (address == NULL) throw "Invalid URL";
+    if (address == NULL) ThrowInvalidUrl();
     return address;
 }
 
@@ -43,8 +44,8 @@ int DeviceDatabase::Release() {
     return old;
 }
 
-MediaDatabaseAttachment* DeviceDatabase::Attach(MediaDatabase* database) {
-    return search->AttachMediaDatabase(database);
+void DeviceDatabase::Attach(MediaDatabaseAttachment* attachment) {
+    search->AttachMediaDatabase(attachment);
 }
 
 Status DeviceDatabase::GetStatus() { return search->GetStatus(); }

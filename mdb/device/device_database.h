@@ -18,12 +18,11 @@ namespace velto {
 namespace mdb {
 
 class DeviceSearch;
-class MediaDatabase;
 class MediaDatabaseAttachment;
 
 class DeviceDatabase {
 public:
-    // Throws "Invalid URL" (a const char*) for a null address. Starts the worker at once.
+    // Throws "Invalid URL" (a char*) for a null address. Starts the worker at once.
     DeviceDatabase(const char* address, DWORD hardwareVersion);
     virtual ~DeviceDatabase();
 
@@ -31,9 +30,9 @@ public:
     // Returns the count before the decrement; the last reference unregisters and destroys.
     int Release();
 
-    // Queues a new attachment of `database` for the worker, stores it in the database's
-    // `attachment` field before the worker can see it, and returns it.
-    MediaDatabaseAttachment* Attach(MediaDatabase* database);
+    // Queues a database's new attachment, which its `attachment` field names already, for the
+    // worker.
+    void Attach(MediaDatabaseAttachment* attachment);
     Status GetStatus();
     int GetTracks(Track* out);
     int GetTracks(Track* out, unsigned int capacity);

@@ -28,9 +28,6 @@ LONGLONG TickDistance(DWORD now, DWORD last) {
     return difference < 0 ? -static_cast<LONGLONG>(difference) : difference;
 }
 
-// The worker whose thread is the calling thread; null on every other thread.
-thread_local const DeviceSearch* currentWorker = NULL;
-
 }  // namespace
 
 DeviceSearch::DeviceSearch(VeltoClient* deviceClient, DeviceKind deviceKind)
@@ -74,7 +71,6 @@ DWORD WINAPI DeviceSearch::ThreadMain(LPVOID parameter) {
 }
 
 DWORD DeviceSearch::Run() {
-    currentWorker = this;
     Log("thread", "BEGIN");
     for (;;) {
         const DWORD now = WorkerTicks();
@@ -105,7 +101,6 @@ DWORD DeviceSearch::Run() {
                 break;
             case EVENT_STOPTHREAD:
                 StopSequence();
-                currentWorker = NULL;
                 return 0;
         }
     }
@@ -167,11 +162,9 @@ void DeviceSearch::StopSequence() {
 }
 
 Status DeviceSearch::GetStatus() {
-    // The worker alone writes the state, so its own thread (a host callback reading the
-    // database) reads it without the lock: it may be holding locks that rank after stateLock.
-    if (currentWorker == this) return state;
-    ScopedLock lock(&stateLock);
-    return state;
+    // Without stateLock: a callback of another device's worker may call this while this
+    // worker holds it (a new search, with its pause before a partition device's first request).
+    return state.load();
 }
 
 int DeviceSearch::GetTracks(Track* out) {

@@ -8,11 +8,13 @@
 //
 // Threading: GetStatus, GetTracks and AttachMediaDatabase are called on host threads; Receive
 // (inherited) on the protocol client's threads; everything else on the worker thread only.
-// Lock order: stateLock before queueLock, trackLock and an attachment's lock; attachLock before
-// an attachment's lock before trackLock.
+// Lock order: stateLock before queueLock and trackLock; an attachment's lock before trackLock.
+// The worker calls into the host holding only that database's attachment lock: never
+// stateLock, attachLock or trackLock, which host threads and callbacks of other devices take.
 #ifndef VELTO_MDB_DEVICE_DEVICE_SEARCH_H
 #define VELTO_MDB_DEVICE_DEVICE_SEARCH_H
 
+#include <atomic>
 #include <list>
 #include <unordered_map>
 #include <unordered_set>
@@ -56,11 +58,14 @@ public:
     // Stops the thread and waits for it without a time limit.
     ~DeviceSearch() override;
 
-    // Host threads; also the worker's, from inside a host callback.
+    // Host threads; also the worker's, from inside a host callback. None of them waits for
+    // the worker: the state is read without a lock, trackLock is never held across a call
+    // into the host, and attachLock only to change the pending list.
     Status GetStatus();
     int GetTracks(Track* out);
     int GetTracks(Track* out, unsigned int capacity);
-    MediaDatabaseAttachment* AttachMediaDatabase(MediaDatabase* database);
+    // Queues an attachment for the worker, with a reference for the pending list.
+    void AttachMediaDatabase(MediaDatabaseAttachment* attachment);
 
     // Worker thread (FindTrack also from the decoders' callers, under trackLock).
     DeviceTrack* FindTrack(unsigned int number);
@@ -136,7 +141,8 @@ private:
     VeltoClient* client;
     DeviceKind kind;
     Lock stateLock;
-    Status state;  // guarded by stateLock
+    // Written by the worker alone, under stateLock; read by host threads without it.
+    std::atomic<Status> state;
     HANDLE threadHandle;
     HANDLE stoppedEvent;
     Lock queueLock;

@@ -2,10 +2,22 @@
 // of its device database. Its critical section is also the lock of that database's cache: the
 // worker holds it for every call into the database, and the database's readers take it too.
 //
-// Threading: any thread; refCount and database are guarded by the critical section. A Release
-// that destroys the attachment is never made while its critical section is held.
+// The database's `attachment` field names the attachment it is attached through. The field is
+// guarded by a small lock of its own (striped by the database's address), held only to read or
+// write the field and take a reference: never while taking another lock or calling anything,
+// so it ranks after every other lock and a callback may reach it from any lock the worker
+// holds. A host thread reads the cache like this: take a reference on the field's attachment
+// (HeldAttachment), take its critical section, check that the database is still attached
+// through it, read, and release both.
+//
+// Threading: any thread. `database` is guarded by the critical section and cleared for good
+// by ClearDatabase; the reference count is atomic, so that taking a reference never waits for
+// the worker. A Release that destroys the attachment is never made while its critical section
+// is held.
 #ifndef VELTO_MDB_DEVICE_MEDIA_DATABASE_ATTACHMENT_H
 #define VELTO_MDB_DEVICE_MEDIA_DATABASE_ATTACHMENT_H
+
+#include <atomic>
 
 #include "mdb/cache_index.h"
 #include "platform/platform.h"
@@ -24,22 +36,56 @@ public:
     int AddRef();
     int Release();
 
-    // Clears the database for good and drops the database's reference. Called once, by
-    // MediaDatabase::Detach; afterwards no worker call into the database runs or starts.
-    void Detach();
+    // Under the critical section: clears the database for good when it is `expected`; false
+    // when it was cleared already. Afterwards no worker call into the database runs or
+    // starts.
+    bool ClearDatabase(MediaDatabase* expected);
     MediaDatabase* GetMediaDatabase();
 
     CRITICAL_SECTION* CacheLock() { return this; }
     // The attached database's cache index; guarded by CacheLock.
     CacheIndex& Index() { return index; }
 
+    // Stores `attachment` in the database's field, with a reference for it, unless the field
+    // names an attachment already (the database is attached, or a Detach has not finished):
+    // then false and nothing changes.
+    static bool Claim(MediaDatabase* database, MediaDatabaseAttachment* attachment);
+    // Clears the database's field if it still names `attachment`, and drops the field's
+    // reference.
+    static void Unclaim(MediaDatabase* database, MediaDatabaseAttachment* attachment);
+
 private:
+    friend class HeldAttachment;
+
     MediaDatabaseAttachment(const MediaDatabaseAttachment&) = delete;
     MediaDatabaseAttachment& operator=(const MediaDatabaseAttachment&) = delete;
 
-    LONG refCount;
-    MediaDatabase* database;
+    // The attachment the database's field names, with a reference for the caller, or null.
+    static MediaDatabaseAttachment* Acquire(MediaDatabase* database);
+
+    std::atomic<LONG> refCount;
+    MediaDatabase* database;  // guarded by the critical section
     CacheIndex index;
+};
+
+// A reference on the attachment a database's field names, for the length of a block; null
+// when the database is not attached. Declare it before any guard of the attachment's critical
+// section, so that the guard is left before the reference goes.
+class HeldAttachment {
+public:
+    explicit HeldAttachment(MediaDatabase* database)
+        : attachment(MediaDatabaseAttachment::Acquire(database)) {}
+    ~HeldAttachment() {
+        if (attachment != NULL) attachment->Release();
+    }
+    HeldAttachment(const HeldAttachment&) = delete;
+    HeldAttachment& operator=(const HeldAttachment&) = delete;
+
+    MediaDatabaseAttachment* get() const { return attachment; }
+    MediaDatabaseAttachment* operator->() const { return attachment; }
+
+private:
+    MediaDatabaseAttachment* const attachment;
 };
 
 }  // namespace mdb

@@ -146,8 +146,10 @@ bool DeviceSearch::AddDeviceTrack(DeviceTrack* track) {
         ScopedLock lock(attachment->CacheLock());
         MediaDatabase* database = attachment->GetMediaDatabase();
         if (database == NULL) continue;
-        wanted = database->CreateTrack(track) || wanted;
+        const bool wants = database->CreateTrack(track);
         database->UpdateTrack(track, 0);
+        // The host's callback may have detached the database: it wants nothing any more.
+        if (wants && attachment->GetMediaDatabase() == database) wanted = true;
     }
     return wanted;
 }

@@ -64,17 +64,20 @@ bool DeviceSearch::CheckReplyStatus(RequestResponse* request, bool* retry) {
 
 void DeviceSearch::SetState(Status newState) {
     Log("SetState ", "newState = %d", static_cast<int>(newState));
-    ScopedLock lock(&stateLock);
-    if (state == StatusDisconnected || state == StatusError) {
-        // A search that a failure started and that failed in turn waits for the next good
-        // state (the link's return, the device's restart message) to be started again.
-        const bool failure = newState == StatusDisconnected || newState == StatusError;
-        if (!failure || !searchStartedInFailure) {
-            InitializeSearch(state);
-            searchStartedInFailure = failure;
+    {
+        ScopedLock lock(&stateLock);
+        if (state == StatusDisconnected || state == StatusError) {
+            // A search that a failure started and that failed in turn waits for the next good
+            // state (the link's return, the device's restart message) to be started again.
+            const bool failure = newState == StatusDisconnected || newState == StatusError;
+            if (!failure || !searchStartedInFailure) {
+                InitializeSearch(state);
+                searchStartedInFailure = failure;
+            }
         }
+        state = newState;
     }
-    state = newState;
+    // Not under stateLock: the host's callbacks may read this and other devices' states.
     NotifyAll();
 }
 

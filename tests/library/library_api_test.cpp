@@ -11,14 +11,26 @@ namespace {
 using velto::mdb::MediaDatabase;
 using velto::mdb::Track;
 
+// The text is thrown as a char*: a host's catch (char*) catches it, and so does a
+// catch (const char*).
 TEST(LibraryApi, NullAddressThrowsInvalidUrlIntoTheHost) {
-    const char* caught = nullptr;
+    const char* caughtConst = nullptr;
     try {
         MediaDatabase database(nullptr, nullptr);
     } catch (const char* text) {
-        caught = text;
+        caughtConst = text;
     }
-    ASSERT_NE(caught, nullptr);
+    ASSERT_NE(caughtConst, nullptr);
+    EXPECT_STREQ(caughtConst, "Invalid URL");
+
+    char* caught = nullptr;
+    try {
+        MediaDatabase database(nullptr, nullptr);
+    } catch (char* text) {
+        caught = text;
+    } catch (...) {
+    }
+    ASSERT_NE(caught, nullptr) << "catch (char*) missed it";
     EXPECT_STREQ(caught, "Invalid URL");
 }
 

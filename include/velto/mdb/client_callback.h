@@ -1,9 +1,33 @@
 // ClientCallback: the interface through which the library reports to the host.
 //
 // The host implements it and owns it; it must outlive every MediaDatabase that names it. The
-// library never destroys a callback. StatusUpdate and ContentModified are called on the device's
-// worker thread while the worker holds the database's cache lock: a callback may call the same
-// database's readers (the lock is re-entrant), but must not construct or destroy a MediaDatabase.
+// library never destroys a callback. One callback object may serve several databases, of one
+// address or of several.
+//
+// StatusUpdate and ContentModified are called on the worker thread of the database's device,
+// one call at a time for each device, while the worker holds that database's cache lock.
+// From inside them a callback may call:
+// - on any database: GetStatus, GetTrackCount, GetTrackReadyCount, GetTracks and Attach, which
+//   never wait for a callback to return;
+// - on its own database and on other databases of the same address: GetTrack, FindTrack,
+//   ResetModified and Detach (the cache lock is re-entrant, and the worker that serves those
+//   caches is the calling thread itself).
+//   A callback may detach its own database, and attach it again, whatever it then returns:
+//   the library then leaves the old cache alone and starts no further callback for the old
+//   attachment.
+// It must not:
+// - call GetTrack, FindTrack, ResetModified or Detach on a database of another address: that
+//   device's worker may be inside a callback that waits for this database's cache lock at the
+//   same moment, and the two workers would wait for each other for ever;
+// - construct or destroy a MediaDatabase: destroying the last one of an address holds the
+//   registry lock while it waits for that device's worker thread to end.
+//
+// The host's own locks: GetTrack, FindTrack, ResetModified and Detach wait until a callback in
+// progress for that database has returned, and so does destroying the last MediaDatabase of an
+// address. A host thread that holds a mutex which the callback also takes, and then makes one
+// of these calls, deadlocks with the worker: the callback waits for the mutex, the host thread
+// for the callback. Make these calls without holding such a mutex; the calls that never wait
+// for a callback (first list above) are safe under it.
 #ifndef VELTO_MDB_CLIENT_CALLBACK_H
 #define VELTO_MDB_CLIENT_CALLBACK_H
 
@@ -31,8 +55,9 @@ public:
     virtual void StatusUpdate(Status status);
 
     // A cached track changed; `track` is a copy, with the changed records marked. Returning true
-    // tells the library the change was taken in, and the marks are cleared; false keeps them, so
-    // they accumulate with the next changes. Default: false.
+    // tells the library the change was taken in, and the marks are cleared (unless the callback
+    // detached the database meanwhile); false keeps them, so they accumulate with the next
+    // changes. Default: false.
     virtual bool ContentModified(Track& track);
 };
 

@@ -4,11 +4,18 @@
 // address share one device database: one connection and one worker thread, which fills every
 // attached cache according to its own track filter and reports through the ClientCallback.
 //
-// Threading: any host thread may call any member. The readers that touch the cache (GetTrack,
-// FindTrack, ResetModified) and Detach serialise with the worker on the cache lock; GetStatus and
-// GetTracks ask the device database. The callbacks run on the worker thread, holding the cache
-// lock (see ClientCallback). Construction and destruction take the process-wide registry lock;
-// destroying the last object of an address waits until that device's worker thread has ended.
+// Threading: any host thread may call any member at any time, also while other threads call
+// members of the same object (Detach and Attach included) and from inside a callback (see
+// ClientCallback for which members a callback may call).
+// - GetStatus, GetTrackCount, GetTrackReadyCount and GetTracks never wait for a callback to
+//   return: they take no lock that the worker holds while it calls the host.
+// - GetTrack, FindTrack, ResetModified and Detach take the cache lock, which the worker holds
+//   while it fills and merges this cache and while it calls this object's callback: they wait
+//   until such a call has returned. A reader that races a Detach finds the cache either whole
+//   or detached, never half freed.
+// - Attach only queues the attachment for the worker and returns.
+// Construction and destruction take the process-wide registry lock; destroying the last object
+// of an address waits until that device's worker thread has ended.
 #ifndef VELTO_MDB_MEDIA_DATABASE_H
 #define VELTO_MDB_MEDIA_DATABASE_H
 
@@ -30,7 +37,8 @@ class VELTOMDB_API MediaDatabase {
 public:
     // Binds the object to the device database of `address` ("[user[:password]@]host[:port]"),
     // creating it (and asking callback->GetHwVersion()) when the address has none yet. A null
-    // address throws the text "Invalid URL" as a const char*. `callback` may be null.
+    // address throws the text "Invalid URL" as a char*, which catch (char*) and
+    // catch (const char*) both catch. `callback` may be null.
     MediaDatabase(ClientCallback* callback, const char* address);
     virtual ~MediaDatabase();
 
@@ -38,12 +46,15 @@ public:
     // track filter (-1 stands for every track; null or 0 sets none: every track is then cached
     // without recordings). `updates`: whether changes after a track's first fill are merged.
     // Returns at once; the worker fills the cache and then calls StatusUpdate. A second Attach
-    // while attached is refused (logged; nothing changes).
+    // while attached, or while a Detach on another thread has not finished, is refused
+    // (logged; nothing changes).
     void Attach(bool updates, LONG* trackNumbers, ULONG count);
-    // Ends the attachment and empties the cache; the object may be attached again.
+    // Ends the attachment and empties the cache; the object may be attached again. Waits for a
+    // callback of this object in progress on the worker (unless called from inside it); once it
+    // has returned, no callback for the ended attachment starts.
     void Detach();
 
-    // The device database's state.
+    // The device database's state, read without a lock.
     Status GetStatus();
     // The number of cached tracks, and of those counted ready; read without a lock.
     unsigned int GetTrackCount();
