@@ -1,4 +1,6 @@
 // The device's own messages: the subscription, and what each message does.
+#include <memory>
+
 #include <velto/mdb/recording.h>
 
 #include "framework/response.h"
@@ -53,7 +55,9 @@ void DeviceSearch::ProcessMessage() {
             SetEvent(events[EVENT_MESSAGE]);
             return;
         }
-        Response* message = PopMessage();
+        // Deleted once handled, also when its handling throws.
+        const std::unique_ptr<Response> owned(PopMessage());
+        Response* const message = owned.get();
         if (message == NULL) return;
         switch (message->header.opcode) {
             case kMessageConnectionDropped:
@@ -82,7 +86,6 @@ void DeviceSearch::ProcessMessage() {
                     static_cast<unsigned>(message->header.opcode));
                 break;
         }
-        delete message;
     }
 }
 
