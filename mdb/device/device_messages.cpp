@@ -1,4 +1,6 @@
 // The device's own messages: the subscription, and what each message does.
+#include <memory>
+
 #include <velto/mdb/recording.h>
 
 #include "framework/response.h"
@@ -53,7 +55,9 @@ void DeviceSearch::ProcessMessage() {
             SetEvent(events[EVENT_MESSAGE]);
             return;
         }
-        Response* message = PopMessage();
+        // Deleted once handled, also when its handling throws.
+        const std::unique_ptr<Response> owned(PopMessage());
+        Response* const message = owned.get();
         if (message == NULL) return;
         switch (message->header.opcode) {
             case kMessageConnectionDropped:
@@ -82,17 +86,21 @@ void DeviceSearch::ProcessMessage() {
                     static_cast<unsigned>(message->header.opcode));
                 break;
         }
-        delete message;
     }
 }
 
 void DeviceSearch::RestartSearch() {
-    // The device restarted: its tracks and recordings may all have changed, so a new search
-    // begins (from StatusDisconnected or StatusError SetState begins it). A refused access is
-    // not retried before the periodic search.
+    // The device restarted, or the link is back: its tracks and recordings may all have
+    // changed, so a new search begins, in whatever state the database is. A search whose first
+    // request has not been answered yet brings the device's tracks as they are now: restart
+    // messages that come meanwhile start nothing more.
+    if (state == StatusSearching && SearchPending()) {
+        Log("ProcessMessage", "Restart message: the search begun already covers it");
+        return;
+    }
     {
         ScopedLock lock(&stateLock);
-        if (state == StatusSearching || state == StatusReady) InitializeSearch(StatusSearching);
+        InitializeSearch(StatusSearching);
     }
     SetState(StatusSearching);
 }
@@ -107,8 +115,11 @@ void DeviceSearch::ProcessReload(const Response* message) {
         return;
     }
     if (track->GetStatus() != StatusComplete) return;
+    // A reload queued or sent and not answered yet brings what the device holds when it
+    // answers: it covers this message too.
+    if (reloadRequests.count(number) != 0) return;
     FileInfoRequest* request = new FileInfoRequest(number, events[EVENT_REPLY]);
-    QueueRequest(request);
+    if (QueueRequest(request)) reloadRequests[number] = request;
 }
 
 void DeviceSearch::ProcessRecorderChange(Response* message) {

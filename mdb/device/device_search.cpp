@@ -5,11 +5,15 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
+#include <exception>
+
 #include "framework/object_address.h"
 #include "framework/quarl_log.h"
 #include "mdb/device/device_track.h"
 #include "mdb/device/media_database_attachment.h"
 #include "mdb/device/worker_clock.h"
+#include "mdb/device/worker_start.h"
 
 namespace velto {
 namespace mdb {
@@ -28,6 +32,12 @@ LONGLONG TickDistance(DWORD now, DWORD last) {
     return difference < 0 ? -static_cast<LONGLONG>(difference) : difference;
 }
 
+// Whether `now` has reached `due`, across a wrap of the tick count.
+bool TickReached(DWORD now, DWORD due) { return static_cast<LONG>(now - due) >= 0; }
+
+// Milliseconds from `now` to `due`; 0 once it has been reached.
+DWORD TicksUntil(DWORD now, DWORD due) { return TickReached(now, due) ? 0 : due - now; }
+
 }  // namespace
 
 DeviceSearch::DeviceSearch(VeltoClient* deviceClient, DeviceKind deviceKind)
@@ -42,26 +52,69 @@ DeviceSearch::DeviceSearch(VeltoClient* deviceClient, DeviceKind deviceKind)
       partitionsAnswered(0),
       tracksLoaded(0),
       connectionDropped(false),
-      searchStartedInFailure(false) {
-    for (int i = 0; i < EVENT_COUNT; ++i) events[i] = CreateEvent(NULL, TRUE, FALSE, NULL);
+      firstRequestPaused(false),
+      firstRequestDue(0),
+      searchRequest(NULL),
+      retryScheduled(false),
+      retryDue(0),
+      retryDelay(kRetryDelayFirst),
+      searchFailed(false),
+      searchAnswered(false),
+      requestLimit(kRequestQueueLimit),
+      droppedRequests(0) {
+    bool created = true;
+    for (int i = 0; i < EVENT_COUNT; ++i) {
+        events[i] = CreateEvent(NULL, TRUE, FALSE, NULL);
+        created = created && events[i] != NULL;
+    }
     stoppedEvent = CreateEvent(NULL, TRUE, FALSE, NULL);
+    created = created && stoppedEvent != NULL;
     messageEvent = events[EVENT_MESSAGE];
-    threadHandle = CreateThread(NULL, 0, &DeviceSearch::ThreadMain, this, 0, NULL);
+    if (!created) {
+        state = StatusError;
+        Log("DeviceSearch", "Cannot create the worker's events: the device database is disabled");
+        return;
+    }
+    // A host that has run out of threads or address space keeps its other devices: this one
+    // stays in StatusError.
+    try {
+        threadHandle = StartWorkerThread(&DeviceSearch::ThreadMain, this);
+    } catch (const std::exception& error) {
+        threadHandle = NULL;
+        Log("DeviceSearch", "Cannot start the worker thread (%s): the device database is disabled",
+            error.what());
+        state = StatusError;
+        return;
+    } catch (...) {
+        threadHandle = NULL;
+    }
+    if (threadHandle == NULL) {
+        state = StatusError;
+        Log("DeviceSearch", "Cannot start the worker thread: the device database is disabled");
+    }
 }
 
 DeviceSearch::~DeviceSearch() {
-    SetEvent(events[EVENT_STOPTHREAD]);
-    WaitForSingleObject(stoppedEvent, INFINITE);
-    CloseHandle(threadHandle);
-    threadHandle = NULL;
+    if (threadHandle != NULL) {
+        SetEvent(events[EVENT_STOPTHREAD]);
+        WaitForSingleObject(stoppedEvent, INFINITE);
+        CloseHandle(threadHandle);
+        threadHandle = NULL;
+    }
 
-    // The worker has ended; nothing else walks the list any more.
+    // The worker has ended (or never ran); nothing else walks the lists any more.
     std::list<MediaDatabaseAttachment*> remaining;
     remaining.swap(attachments);
+    {
+        ScopedLock lock(&attachLock);
+        remaining.splice(remaining.end(), pendingAttachments);
+    }
     for (MediaDatabaseAttachment* attachment : remaining) attachment->Release();
 
-    CloseHandle(stoppedEvent);
-    for (int i = 0; i < EVENT_COUNT; ++i) CloseHandle(events[i]);
+    if (stoppedEvent != NULL) CloseHandle(stoppedEvent);
+    for (int i = 0; i < EVENT_COUNT; ++i) {
+        if (events[i] != NULL) CloseHandle(events[i]);
+    }
     messageEvent = NULL;
     Log("~DeviceSearch", "Destroyed! 0x%s", ObjectAddress(this).c_str());
 }
@@ -73,42 +126,107 @@ DWORD WINAPI DeviceSearch::ThreadMain(LPVOID parameter) {
 DWORD DeviceSearch::Run() {
     Log("thread", "BEGIN");
     for (;;) {
-        const DWORD now = WorkerTicks();
-        if (lastSearchTick == 0 || TickDistance(now, lastSearchTick) > kSearchInterval) {
-            Log("thread", "Initializing search");
-            InitializeSearch(StatusSearching);
-            continue;
-        }
-        const DWORD signalled =
-            WaitForMultipleObjects(EVENT_COUNT, events, FALSE, kWaitMilliseconds);
-        if (signalled >= WAIT_OBJECT_0 + EVENT_COUNT) continue;  // time-out or failure
-        switch (signalled - WAIT_OBJECT_0) {
-            case EVENT_ATTACH:
-                ResetEvent(events[EVENT_ATTACH]);
-                AttachMediaDatabaseInt();
-                break;
-            case EVENT_SENDREQUEST:
-                ResetEvent(events[EVENT_SENDREQUEST]);
-                ServeSendRequest();
-                break;
-            case EVENT_REPLY:
-                ResetEvent(events[EVENT_REPLY]);
-                ServeReply();
-                break;
-            case EVENT_MESSAGE:
-                ResetEvent(events[EVENT_MESSAGE]);
-                ProcessMessage();
-                break;
-            case EVENT_STOPTHREAD:
-                StopSequence();
-                return 0;
+        // No exception ends the thread, and with it the host: a decoder or a merge that throws
+        // (an allocation that fails) leaves the cache in doubt, so the database reports
+        // StatusError, which searches again after the back-off.
+        try {
+            if (!RunPass()) break;
+        } catch (const std::exception& error) {
+            Log("thread", "Exception caught: %s", error.what());
+            ReportException();
+        } catch (...) {
+            Log("thread", "Unknown exception caught");
+            ReportException();
         }
     }
+    return 0;
+}
+
+void DeviceSearch::ReportException() {
+    try {
+        SetState(StatusError);
+    } catch (...) {
+        // The state is set and the search scheduled before the host is told; a host callback
+        // that throws does not stop the worker either.
+        Log("thread", "Exception caught while reporting StatusError");
+    }
+}
+
+bool DeviceSearch::RunPass() {
+    const DWORD now = WorkerTicks();
+    if (lastSearchTick == 0 || TickDistance(now, lastSearchTick) > kSearchInterval) {
+        Log("thread", "Initializing search");
+        InitializeSearch(StatusSearching);
+        return true;
+    }
+    if (StartDueWork(now)) return true;
+    const DWORD signalled = WaitForMultipleObjects(EVENT_COUNT, events, FALSE, WaitTime(now));
+    if (signalled >= WAIT_OBJECT_0 + EVENT_COUNT) return true;  // time-out or failure
+    switch (signalled - WAIT_OBJECT_0) {
+        case EVENT_ATTACH:
+            ResetEvent(events[EVENT_ATTACH]);
+            AttachMediaDatabaseInt();
+            break;
+        case EVENT_SENDREQUEST:
+            ResetEvent(events[EVENT_SENDREQUEST]);
+            ServeSendRequest();
+            break;
+        case EVENT_REPLY:
+            ResetEvent(events[EVENT_REPLY]);
+            ServeReply();
+            break;
+        case EVENT_MESSAGE:
+            ResetEvent(events[EVENT_MESSAGE]);
+            ProcessMessage();
+            break;
+        case EVENT_STOPTHREAD:
+            StopSequence();
+            return false;
+    }
+    return true;
+}
+
+bool DeviceSearch::StartDueWork(DWORD now) {
+    if (firstRequestPaused && TickReached(now, firstRequestDue)) {
+        firstRequestPaused = false;
+        QueueFirstRequest();
+    }
+    DWORD dropped = 0;
+    {
+        ScopedLock lock(&queueLock);
+        dropped = droppedRequests;
+        droppedRequests = 0;
+    }
+    if (dropped != 0) {
+        // The cache lacks what the dropped requests would have brought: a new search mends it.
+        Log("thread", "Request queue full: %u requests dropped", static_cast<unsigned>(dropped));
+        SetState(StatusError);
+    }
+    if (retryScheduled && TickReached(now, retryDue)) {
+        Log("thread", "Searching again after a failure");
+        {
+            ScopedLock lock(&stateLock);
+            InitializeSearch(StatusSearching);
+        }
+        SetState(StatusSearching);
+        return true;
+    }
+    return false;
+}
+
+DWORD DeviceSearch::WaitTime(DWORD now) const {
+    DWORD wait = kWaitMilliseconds;
+    if (firstRequestPaused) wait = std::min(wait, TicksUntil(now, firstRequestDue));
+    if (retryScheduled) wait = std::min(wait, TicksUntil(now, retryDue));
+    return wait;
 }
 
 void DeviceSearch::ServeSendRequest() {
     RequestResponse* head = FrontRequest(false);
     if (head == NULL) {
+        // Every request has ended, however: a search that saw no failure and had good replies
+        // shows a device that answers again.
+        if (searchAnswered && !searchFailed && !SearchPending()) retryDelay = kRetryDelayFirst;
         RegisterForMessages();
         return;
     }
@@ -134,28 +252,60 @@ void DeviceSearch::ServeReply() {
     // the request's client copy after storing the reply.
     if (head->client.load(std::memory_order_acquire) != NULL) return;
     RequestResponse* request = FrontRequest(true);
+    bool queued = false;
+    try {
+        JudgeReply(request, &queued);
+    } catch (...) {
+        // A decoder or a host callback threw: the request still ends here.
+        if (!queued) FinishRequest(request);
+        throw;
+    }
+    if (!queued) FinishRequest(request);
+}
+
+void DeviceSearch::JudgeReply(RequestResponse* request, bool* queued) {
     bool retry = false;
     if (CheckReplyStatus(request, &retry)) {
+        ForgetRequest(request);
+        searchAnswered = true;
         ProcessReply(request);
         NotifyAll();
-        request->Release();
-        SetEvent(events[EVENT_SENDREQUEST]);
     } else if (retry) {
         Log("thread", "Resending request [%d][0x%8.8X]", request->header.number,
             static_cast<unsigned>(request->header.opcode));
-        SendRequest(request);
         PushFrontRequest(request);
+        *queued = true;
+        SendRequest(request);
     } else {
+        // The requests behind it still go out, and once the queue is empty the worker
+        // subscribes to the device's messages: they bring the link's return and the device's
+        // changes.
         Log("thread", "Retries exceeded for request [%d][0x%8.8X]", request->header.number,
             static_cast<unsigned>(request->header.opcode));
-        request->Release();
     }
+}
+
+void DeviceSearch::FinishRequest(RequestResponse* request) {
+    ForgetRequest(request);
+    request->Release();
+    SetEvent(events[EVENT_SENDREQUEST]);
+}
+
+void DeviceSearch::ForgetRequest(RequestResponse* request) {
+    if (request == searchRequest) searchRequest = NULL;
+    std::unordered_map<unsigned int, RequestResponse*>::iterator reload =
+        reloadRequests.find(request->header.number);
+    if (reload != reloadRequests.end() && reload->second == request) reloadRequests.erase(reload);
 }
 
 void DeviceSearch::StopSequence() {
     Log("thread", "EVENT_STOPTHREAD Signalled");
-    ClearRequests();
-    ClearTracks();
+    try {
+        ClearRequests();
+        ClearTracks();
+    } catch (...) {
+        Log("thread", "Exception caught while stopping");
+    }
     Log("thread", "Unregistering callback 0x%s", ObjectAddress(this).c_str());
     client->unregisterCallback(NULL, this);
     SetEvent(stoppedEvent);
@@ -195,13 +345,30 @@ DeviceTrack* DeviceSearch::FindTrack(unsigned int number) {
     return found == trackIndex.end() ? NULL : found->second;
 }
 
-void DeviceSearch::QueueRequest(RequestResponse* request) {
-    ScopedLock lock(&queueLock);
-    if (!queuedRequests.insert(request).second) return;
-    request->sendCount = 0;
+bool DeviceSearch::QueueRequest(RequestResponse* request) {
+    {
+        ScopedLock lock(&queueLock);
+        if (queuedRequests.count(request) != 0) return true;
+        if (requests.size() < requestLimit) {
+            queuedRequests.insert(request);
+            request->sendCount = 0;
+            request->AddRef();
+            requests.push_back(request);
+            SetEvent(events[EVENT_SENDREQUEST]);
+            return true;
+        }
+        ++droppedRequests;
+    }
+    // A new request nobody holds goes now; a device track stays in its list. The next pass
+    // reports the loss.
     request->AddRef();
-    requests.push_back(request);
-    SetEvent(events[EVENT_SENDREQUEST]);
+    request->Release();
+    return false;
+}
+
+void DeviceSearch::LimitRequestQueue(DWORD limit) {
+    ScopedLock lock(&queueLock);
+    requestLimit = limit;
 }
 
 RequestResponse* DeviceSearch::FrontRequest(bool take) {
@@ -222,6 +389,9 @@ void DeviceSearch::PushFrontRequest(RequestResponse* request) {
 }
 
 void DeviceSearch::ClearRequests() {
+    searchRequest = NULL;
+    firstRequestPaused = false;
+    reloadRequests.clear();
     ScopedLock lock(&queueLock);
     while (!requests.empty()) {
         RequestResponse* request = requests.front();

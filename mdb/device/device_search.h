@@ -53,9 +53,11 @@ public:
         EVENT_COUNT = 5,
     };
 
-    // Starts the worker thread, whose first act is a search. `client` is not owned.
+    // Starts the worker thread, whose first act is a search. `client` is not owned. When an
+    // event or the thread cannot be created the database stays in StatusError, with a log line,
+    // and does nothing else.
     DeviceSearch(VeltoClient* client, DeviceKind kind);
-    // Stops the thread and waits for it without a time limit.
+    // Stops the thread and waits for it without a time limit; the worker never blocks long.
     ~DeviceSearch() override;
 
     // Host threads; also the worker's, from inside a host callback. None of them waits for
@@ -69,7 +71,10 @@ public:
 
     // Worker thread (FindTrack also from the decoders' callers, under trackLock).
     DeviceTrack* FindTrack(unsigned int number);
-    void QueueRequest(RequestResponse* request);
+    // Appends a request to the queue; false when the queue holds kRequestQueueLimit requests
+    // already: the request is then dropped (destroyed unless someone else holds it), and the
+    // next pass reports StatusError, which searches again after the back-off.
+    bool QueueRequest(RequestResponse* request);
     void SetState(Status newState);
     void Log(const char* functionName, const char* format, ...)
 #if defined(__GNUC__)
@@ -110,6 +115,18 @@ public:
     // track-list devices. Each track costs memory in every cache, so a list reply of a few
     // megabytes must not make millions of them.
     static const DWORD kDeviceTrackLimit = 65536;
+    // The most requests the queue holds at once: a search needs one per partition and one per
+    // track, and reloads one more per track, so that a sound device stays far below it, while a
+    // flood of notices cannot grow the queue without end.
+    static const DWORD kRequestQueueLimit = 262144;
+    // Tests: a lower bound for the queue, so that it is reached with a few requests.
+    void LimitRequestQueue(DWORD limit);
+
+    // The back-off of the searches that follow a failure: the first after 1 s, each further
+    // one after twice the time of the one before, at most 60 s; a search that ends without a
+    // failure brings the step back to 1 s.
+    static const DWORD kRetryDelayFirst = 1000;
+    static const DWORD kRetryDelayMost = 60000;
 
     // Judges a stored reply; false when it failed, with *retry telling whether to send again.
     bool CheckReplyStatus(RequestResponse* request, bool* retry);
@@ -117,6 +134,26 @@ public:
 private:
     static DWORD WINAPI ThreadMain(LPVOID parameter);
     DWORD Run();
+    // One pass of the loop; false once the stop sequence has run.
+    bool RunPass();
+    // After an exception on the worker: StatusError, which searches again after the back-off.
+    void ReportException();
+    // Starts what has come due at `now`: the first request after the pause, the report of
+    // dropped requests, the search after a failure. True when a search began.
+    bool StartDueWork(DWORD now);
+    // How long the loop may wait at `now` before something comes due.
+    DWORD WaitTime(DWORD now) const;
+    // After a failure: a new search at the current back-off step, unless one is due already.
+    void ScheduleRetry();
+    // A search has begun whose first request is paused, queued or awaits its reply.
+    bool SearchPending() const;
+    // Judges and decodes the reply of a request taken off the queue; *queued is set once a
+    // resent request stands in the queue again.
+    void JudgeReply(RequestResponse* request, bool* queued);
+    // A request that has left the queue for good: its bookkeeping goes, the worker's reference
+    // is dropped, and the next request goes out.
+    void FinishRequest(RequestResponse* request);
+    void ForgetRequest(RequestResponse* request);
     void ServeSendRequest();
     void ServeReply();
     void SendRequest(RequestResponse* request);
@@ -124,6 +161,7 @@ private:
 
     void InitializeSearch(Status initialState);
     void SendFirstRequest();
+    void QueueFirstRequest();
     RequestResponse* FrontRequest(bool take);
     void PushFrontRequest(RequestResponse* request);
     void ClearRequests();
@@ -163,10 +201,26 @@ private:
     std::list<MediaDatabaseAttachment*> attachments;         // worker thread only
     std::list<MediaDatabaseAttachment*> pendingAttachments;  // guarded by attachLock
     bool connectionDropped;
-    // The running search was started by a failure in StatusDisconnected or StatusError and has
-    // not been replaced since: its own failure starts no further search. Otherwise a device or
-    // a link that fails at once would restart searches without end.
-    bool searchStartedInFailure;
+    // The fields below are the worker thread's only, unless noted.
+    // The running search's first request waits for firstRequestDue (the pause after a dropped
+    // connection) before it is queued.
+    bool firstRequestPaused;
+    DWORD firstRequestDue;
+    // The running search's first request while it stands in the queue (the queue holds the
+    // reference); null once it has been answered or has failed for good.
+    RequestResponse* searchRequest;
+    // A search is due at retryDue (set by a failure); retryDelay is the step of the next one.
+    bool retryScheduled;
+    DWORD retryDue;
+    DWORD retryDelay;
+    // Since the running search began: a failure was reported; a good reply came.
+    bool searchFailed;
+    bool searchAnswered;
+    // The reload request queued or unanswered for each track number; one covers every reload
+    // message that comes before its reply.
+    std::unordered_map<unsigned int, RequestResponse*> reloadRequests;
+    DWORD requestLimit;     // guarded by queueLock
+    DWORD droppedRequests;  // guarded by queueLock: dropped since the last report
     // The identifiers the library gave the records of the last search's tracks, kept by
     // ClearTracks and handed to the next search's tracks by AddDeviceTrack. Worker thread only.
     CarriedIdentifiers carriedIdentifiers;

@@ -17,6 +17,10 @@ const LONG kMaxSends = 3;
 // The pause before the first request to a partition device after its connection dropped.
 const DWORD kReconnectPause = 2000;
 
+bool IsFailure(Status state) {
+    return state == StatusDisconnected || state == StatusError || state == StatusNoAccess;
+}
+
 }  // namespace
 
 bool DeviceSearch::CheckReplyStatus(RequestResponse* request, bool* retry) {
@@ -66,14 +70,15 @@ void DeviceSearch::SetState(Status newState) {
     Log("SetState ", "newState = %d", static_cast<int>(newState));
     {
         ScopedLock lock(&stateLock);
-        if (state == StatusDisconnected || state == StatusError) {
-            // A search that a failure started and that failed in turn waits for the next good
-            // state (the link's return, the device's restart message) to be started again.
-            const bool failure = newState == StatusDisconnected || newState == StatusError;
-            if (!failure || !searchStartedInFailure) {
-                InitializeSearch(state);
-                searchStartedInFailure = failure;
-            }
+        const bool failure = IsFailure(newState);
+        if (failure) {
+            // Every failure is followed by a new search, at most one per back-off step, so that
+            // a device that answers again is in use within the step.
+            searchFailed = true;
+            ScheduleRetry();
+        } else if (state == StatusDisconnected || state == StatusError) {
+            // A good state after a failure: the cache is in doubt, a new search begins at once.
+            InitializeSearch(state);
         }
         state = newState;
     }
@@ -81,17 +86,40 @@ void DeviceSearch::SetState(Status newState) {
     NotifyAll();
 }
 
+void DeviceSearch::ScheduleRetry() {
+    if (retryScheduled) return;
+    retryScheduled = true;
+    retryDue = WorkerTicks() + retryDelay;
+    Log("ScheduleRetry", "Searching again in %u ms", static_cast<unsigned>(retryDelay));
+    retryDelay = retryDelay >= kRetryDelayMost / 2 ? kRetryDelayMost : retryDelay * 2;
+}
+
+bool DeviceSearch::SearchPending() const { return firstRequestPaused || searchRequest != NULL; }
+
 void DeviceSearch::InitializeSearch(Status initialState) {
     ScopedLock lock(&stateLock);
     state = initialState;
-    searchStartedInFailure = false;
     ClearRequests();
     ClearTracks();
     lastSearchTick = WorkerTicks();
+    retryScheduled = false;
+    searchFailed = false;
+    searchAnswered = false;
     SendFirstRequest();
 }
 
 void DeviceSearch::SendFirstRequest() {
+    if (kind == PartitionDevice && connectionDropped) {
+        // The pause before the first request is a due time the loop waits for: no lock is held
+        // meanwhile, and the stop event ends it at once.
+        firstRequestPaused = true;
+        firstRequestDue = WorkerTicks() + kReconnectPause;
+        return;
+    }
+    QueueFirstRequest();
+}
+
+void DeviceSearch::QueueFirstRequest() {
     RequestResponse* first = NULL;
     switch (kind) {
         case Recorder:
@@ -102,11 +130,10 @@ void DeviceSearch::SendFirstRequest() {
             break;
         case PartitionDevice:
         default:
-            if (connectionDropped) Sleep(kReconnectPause);
             first = new RequestResponse(kOpcodePartitionList, events[EVENT_REPLY]);
             break;
     }
-    QueueRequest(first);
+    searchRequest = QueueRequest(first) ? first : NULL;
 }
 
 }  // namespace mdb

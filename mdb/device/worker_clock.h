@@ -1,5 +1,6 @@
-// The clock the workers time their periodic search with: GetTickCount, unless a test puts
-// another in its place to pass half an hour, or the tick count's wrap, at once.
+// The clock the workers time their periodic search, the back-off of the search after a failure
+// and the pause after a dropped connection with: GetTickCount, unless a test puts another in its
+// place to pass half an hour, a back-off step or the tick count's wrap at once.
 //
 // Threading: any thread.
 #ifndef VELTO_MDB_DEVICE_WORKER_CLOCK_H

@@ -150,9 +150,9 @@ TEST_F(NewSearchTest, RestartMessageWhileReadyStartsANewSearch) {
     EXPECT_EQ(RecordingIds(*cached), (std::vector<ULONG>{2}));
 }
 
-// A device error puts the database in StatusError, and the queue waits until a new request
-// is queued. The next failure then starts a new search while the worker still holds the failed
-// track's request, which must outlive the cleared track list.
+// A device error puts the database in StatusError; the requests behind the failed one still go
+// out. The search that follows the failures after the back-off clears the track list while a
+// failed track's request may still be held, which must outlive it.
 TEST_F(NewSearchTest, FailureThatRestartsTheSearchWhileItsTrackIsJudged) {
     RecordingHost host(kTrackListWord);
     std::unique_ptr<mdb::MediaDatabase> database = Open(host);
@@ -167,13 +167,15 @@ TEST_F(NewSearchTest, FailureThatRestartsTheSearchWhileItsTrackIsJudged) {
     EXPECT_TRUE(
         log.Contains("DeviceSearch", "CheckReplyStatus", "Received error from device 0x01"));
 
-    // A reload of the complete track queues a request, which sends the waiting head.
+    // The next track's request goes out; a reload of the complete track queues one behind it.
     Inject(mdb::kMessageReloadTrack, 1);
     velto::testing::ScriptedRequest five = Expect(kOpcodeFileInfo, 5);
     ASSERT_TRUE(five);
     device->ReplyDeviceError(five, 0x02);
     ASSERT_TRUE(
         log.WaitFor("DeviceSearch", "thread", "Retries exceeded for request [5][0x09010C30]"));
+    Answer(kOpcodeFileInfo, 1, FileInfoRecord(100, 200, 0, 1));
+    ASSERT_TRUE(log.WaitFor("DeviceSearch", "thread", "Searching again after a failure"));
 
     AnswerUntilIdle([&](const velto::testing::ScriptedRequest& request) {
         if (request.opcode == kOpcodeTrackList) {

@@ -281,6 +281,13 @@ TEST_P(RepeatedSearchTest, OldRecordingsStayDuringTheRefillAndWhenItFails) {
 
     device->ReplyDeviceError(fill, 0x01);
     ASSERT_TRUE(host_->WaitForStatus(StatusError));
+    // The refill of track 2, queued behind the failed one, goes out next and fails too.
+    velto::testing::ScriptedRequest second = device->NextRequest(kRequestWaitMs);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second.number, 2);
+    device->ReplyDeviceError(second, 0x01);
+    ASSERT_TRUE(
+        log.WaitFor("DeviceSearch", "CheckReplyStatus", "Received error from device 0x01", 2));
     ASSERT_TRUE(WorkerBarrier());
     EXPECT_EQ(Look(1).recordings, first1.recordings) << "a failed refill keeps the old content";
     EXPECT_EQ(Look(1).events, first1.events);

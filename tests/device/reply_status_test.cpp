@@ -43,6 +43,8 @@ protected:
         return WorkerOf(Address());
     }
 
+    // The search that follows a failure after its back-off does not come during these tests.
+    StoppedClock clock;
     RecordingCallback callback;
 };
 

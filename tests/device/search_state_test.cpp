@@ -50,9 +50,15 @@ protected:
     RecordingCallback callback;
 };
 
+// The same, on a clock that stands still: no search follows a failure on its own.
+class StoppedSearchStateTest : public SearchStateTest {
+protected:
+    StoppedClock clock;
+};
+
 // A SetState while the state is StatusError first starts a new search: queue and device tracks
 // are cleared, the first request goes out, and the attached databases hear StatusSearching.
-TEST_F(SearchStateTest, SetStateFromErrorStartsNewSearch) {
+TEST_F(StoppedSearchStateTest, SetStateFromErrorStartsNewSearch) {
     MediaDatabase db(&callback, Address().c_str());
     mdb::DeviceSearch* worker = AttachForTrack3(db, {3, 4});
     ASSERT_NE(worker, nullptr);
@@ -86,8 +92,8 @@ TEST_F(SearchStateTest, SetStateFromErrorStartsNewSearch) {
     EXPECT_EQ(db.GetTracks(nullptr), 1);
 }
 
-// StatusNoAccess starts no new search, and a later SetState does not start one either.
-TEST_F(SearchStateTest, SetStateFromNoAccessStartsNoSearch) {
+// The device's restart message in StatusNoAccess starts the search, as in every other state.
+TEST_F(StoppedSearchStateTest, RestartInNoAccessStartsTheSearch) {
     MediaDatabase db(&callback, Address().c_str());
     mdb::DeviceSearch* worker = AttachForTrack3(db, {3});
     ASSERT_NE(worker, nullptr);
@@ -97,13 +103,15 @@ TEST_F(SearchStateTest, SetStateFromNoAccessStartsNoSearch) {
     ASSERT_TRUE(callback.WaitForLastStatus(mdb::StatusNoAccess));
 
     device->SendMessage(kMsgRestart);
+    testing::ScriptedRequest list = Next(kOpTrackList);
+    ASSERT_TRUE(list);
     ASSERT_TRUE(callback.WaitForLastStatus(mdb::StatusSearching));
-    // Had a search started, its first request would be the head of the queue.
-    device->SendMessage(kMsgReloadTrack, std::vector<uint8_t>(), 3);
-    testing::ScriptedRequest next = Next(kOpFileInfo);
-    ASSERT_TRUE(next);
-    EXPECT_EQ(next.number, 3);
-    EXPECT_EQ(CountOf(worker, "thread", "Sending Request for " + RequestTag(0, kOpTrackList)), 1u);
+    EXPECT_EQ(db.GetTracks(nullptr), -1);
+    device->Reply(list, TrackList({3, 4}));
+    device->Reply(Next(kOpFileInfo), std::vector<uint8_t>());
+    ASSERT_TRUE(callback.WaitForLastStatus(mdb::StatusReady));
+    EXPECT_EQ(db.GetTracks(nullptr), 2);
+    EXPECT_EQ(CountOf(worker, "thread", "Searching again after a failure"), 0u);
 }
 
 // A dropped connection reports StatusDisconnected; when the link is back the device's restart

@@ -64,7 +64,10 @@ TEST_F(DeviceErrorTest, RetryLaterOnTheThirdSendEndsInError) {
         EXPECT_TRUE(
             log.WaitFor("DeviceSearch", "thread", "Retries exceeded for request [2][0x09010C30]"));
         ASSERT_TRUE(WorkerBarrier(rig.Address(), rig.hwVersion()));
-        EXPECT_EQ(rig.device().Counters().Received(sim::kOpFileInfo), 4u);
+        // Three sends of track 2's request; the requests behind it still went out.
+        EXPECT_TRUE(rig.device().WaitFor(
+            [](const SimCounters& c) { return c.Received(sim::kOpFileInfo) >= 6; }, kBound));
+        EXPECT_EQ(WorkerLines("Resending request [2][0x09010C30]"), 2u);
     }
     ExpectNextSearchComplete(rig);
 }
