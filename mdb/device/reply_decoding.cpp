@@ -72,7 +72,7 @@ WORD RecorderEncoding(const char* codec, const char* extra) {
 
 int ReadFileInfoRecords(DeviceTrack& track, VeltoInputStream& payload) {
     int count = 0;
-    while (payload.available() > 0) {
+    while (payload.available() >= kFileInfoRecordSize) {
         Recording* recording = new Recording();
         ReadFileInfoRecord(*recording, payload);
         recording->encoding = track.GetEncoding();
@@ -347,6 +347,10 @@ void DeviceSearch::ProcessReplyFileInfo(RequestResponse* reply) {
             track->ClearRecordings();
         }
         count = ReadFileInfoRecords(*track, payload);
+        if (payload.available() > 0) {
+            Log("ProcessReplyFileInfo", "Track[%4.4X] Ignored a partial record of %d bytes",
+                static_cast<unsigned>(track->GetId()), static_cast<int>(payload.available()));
+        }
     }
     Log("ProcessReplyFileInfo", "Track[%4.4X] Received %d recording clips",
         static_cast<unsigned>(track->GetId()), count);
@@ -358,15 +362,21 @@ void DeviceSearch::ProcessReplyFileInfo(RequestResponse* reply) {
     UpdateAll(track, wasComplete ? 2 : 0);
 }
 
-bool DeviceSearch::OnContentModified(ULONG number, Recording& recording) {
+DeviceTrack* DeviceSearch::MergeContentChange(ULONG number, Recording& recording) {
     DeviceTrack* track = FindTrack(number);
-    if (track == NULL) return false;
+    if (track == NULL) return NULL;
     Log("OnContentModified", "Track[%4.4X]::%8.8X 0x%8.8X - 0x%8.8X  flags = 0x%8.8X [offset = %d]",
         static_cast<unsigned>(number), static_cast<unsigned>(recording.id),
         static_cast<unsigned>(static_cast<DWORD>(recording.begin)),
         static_cast<unsigned>(static_cast<DWORD>(recording.end)),
         static_cast<unsigned>(recording.flags), static_cast<int>(recording.utcOffset));
-    if (!track->MergeRecording(recording)) return false;
+    if (!track->MergeRecording(recording)) return NULL;
+    return track;
+}
+
+bool DeviceSearch::OnContentModified(ULONG number, Recording& recording) {
+    DeviceTrack* track = MergeContentChange(number, recording);
+    if (track == NULL) return false;
     if (track->GetStatus() != StatusComplete) return false;
     UpdateAll(track, 1);
     return true;

@@ -67,28 +67,58 @@ TEST_F(FileInfoDecodingTest, RecordsAreInsertedInBeginOrderWithTheirOffsets) {
     EXPECT_TRUE(log.Contains("DeviceSearch", "ProcessReply", "Handling reply for [3][0x09010C30]"));
 }
 
-TEST_F(FileInfoDecodingTest, PayloadNotAMultipleOf16EndsWithAPartialRecord) {
+// A payload whose length is not a multiple of 16: the whole records are the recordings; the
+// partial one at the end, which would read as zeros where its bytes are missing, makes none.
+struct PartialCase {
+    const char* name;
+    int wholeRecords;
+    size_t partialBytes;
+};
+
+class PartialRecordTest : public FileInfoDecodingTest,
+                          public ::testing::WithParamInterface<PartialCase> {};
+
+TEST_P(PartialRecordTest, TrailingPartialRecordIsIgnoredAndLoggedOnce) {
+    const PartialCase& c = GetParam();
     RecordingHost host(kTrackListWord);
     std::unique_ptr<mdb::MediaDatabase> database;
     velto::testing::ScriptedRequest request = Start(host, database);
     ASSERT_TRUE(request);
-    device->Reply(request, Payload()
-                               .Raw(FileInfoRecord(100, 200, 0x20800000, 1))
-                               .Raw(FileInfoRecord(300, 400, 0x20800000, 2))
-                               .Raw(FileInfoRecord(500, 600, 0x20800000, 3).Truncate(5)));
+    Payload payload;
+    for (int i = 0; i < c.wholeRecords; ++i) {
+        const ULONG begin = 100 + 200 * static_cast<ULONG>(i);
+        payload.Raw(FileInfoRecord(begin, begin + 100, 0x20800000, 1 + static_cast<ULONG>(i)));
+    }
+    // A copy of the first record cut short: read to its end it would repeat a real clip.
+    payload.Raw(FileInfoRecord(100, 200, 0x20800000, 1).Truncate(c.partialBytes));
+    device->Reply(request, payload);
     ASSERT_TRUE(host.WaitForContentCalls(1));
+
     mdb::Track& copy = *host.Content(0).copy;
-    ASSERT_EQ(copy.GetRecordingCount(), 3);
+    EXPECT_EQ(copy.GetStatus(), StatusComplete);
+    ASSERT_EQ(copy.GetRecordingCount(), c.wholeRecords);
+    for (int i = 0; i < c.wholeRecords; ++i) {
+        mdb::Recording& recording = copy.GetRecordings()[i];
+        EXPECT_EQ(recording.GetId(), 1u + static_cast<ULONG>(i));
+        EXPECT_LT(recording.GetBegin().seconds, recording.GetEnd().seconds);
+    }
     EXPECT_EQ(
-        log.Count("DeviceSearch", "ProcessReplyFileInfo", "Track[0003] Received 3 recording clips"),
+        log.Count("DeviceSearch", "ProcessReplyFileInfo",
+                  ("Track[0003] Received " + std::to_string(c.wholeRecords) + " recording clips")
+                      .c_str()),
         1u);
-    // The partial record: its begin, and zeros for what the payload did not hold.
-    mdb::Recording& partial = copy.GetRecordings()[2];
-    EXPECT_EQ(partial.GetBegin().seconds, 500u);
-    EXPECT_EQ(partial.GetEnd().seconds, 0u);
-    EXPECT_EQ(partial.GetFlags(), 0u);
-    EXPECT_EQ(partial.GetId(), 0u);
+    EXPECT_EQ(log.Count("DeviceSearch", "ProcessReplyFileInfo",
+                        ("Track[0003] Ignored a partial record of " +
+                         std::to_string(c.partialBytes) + " bytes")
+                            .c_str()),
+              1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Remainders, PartialRecordTest,
+    ::testing::Values(PartialCase{"OneByte", 2, 1}, PartialCase{"BeginOnly", 2, 5},
+                      PartialCase{"AllButOneByte", 2, 15}, PartialCase{"NothingWhole", 0, 9}),
+    [](const ::testing::TestParamInfo<PartialCase>& info) { return std::string(info.param.name); });
 
 TEST_F(FileInfoDecodingTest, EmptyPayloadStillCompletesTheTrack) {
     RecordingHost host(kTrackListWord);
