@@ -2,6 +2,7 @@
 // the local-time rules of insertion, the event order, and the merge of a changed recording.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -230,6 +231,8 @@ struct PageCase {
     size_t taken;
     std::vector<std::pair<DWORD, int>> events;  // the track's events afterwards, in order
 };
+
+void PrintTo(const PageCase& c, std::ostream* out) { *out << c.name; }
 
 class EventPageTest : public ::testing::TestWithParam<PageCase> {};
 

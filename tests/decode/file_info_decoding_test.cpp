@@ -3,6 +3,7 @@
 // track, and a reply that names no track.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,8 @@ struct PartialCase {
     int wholeRecords;
     size_t partialBytes;
 };
+
+void PrintTo(const PartialCase& c, std::ostream* out) { *out << c.name; }
 
 class PartialRecordTest : public FileInfoDecodingTest,
                           public ::testing::WithParamInterface<PartialCase> {};

@@ -99,10 +99,10 @@ TEST_F(ChangeNoticeTest, ManyEntriesForOneTrackGiveOneUpdateAndOneRequest) {
     EXPECT_EQ(RequestedTime(request.payload), TimeAfter(1800));
     EXPECT_EQ(callback.ContentCalls(17), before + 1) << "one update for the whole notice";
     // Taken up to the latest end of the entries.
-    device.Reply(request, EventTable({{TimeAfter(2400)},
-                                      {TimeAfter(5000)},
-                                      {TimeAfter(6600)},
-                                      {TimeAfter(6600, 1)}}));
+    device.Reply(
+        request,
+        EventTable(
+            {{TimeAfter(2400)}, {TimeAfter(5000)}, {TimeAfter(6600)}, {TimeAfter(6600, 1)}}));
     ASSERT_TRUE(WaitIdle(2));
     EXPECT_EQ(device.RequestCount(), 4) << "one event request for the notice";
     EXPECT_EQ(callback.ContentCalls(17), before + 2);
@@ -172,11 +172,10 @@ TEST_F(ChangeNoticeTest, EventsOfAnEarlierStretchGoInTheirPlace) {
     device.SendMessage(kMessageRecorderChanged,
                        ChangeNotice({{"17", TimeAfter(3600), TimeAfter(7200)}}));
     // The recorder lists from the stretch's start on; what lies past its end is not taken.
-    EXPECT_EQ(AnswerEvents(EventTable({{TimeAfter(4000)},
-                                       {TimeAfter(5000), "451"},
-                                       {TimeAfter(5000)},
-                                       {TimeAfter(9000)}})),
-              TimeAfter(3600));
+    EXPECT_EQ(
+        AnswerEvents(EventTable(
+            {{TimeAfter(4000)}, {TimeAfter(5000), "451"}, {TimeAfter(5000)}, {TimeAfter(9000)}})),
+        TimeAfter(3600));
     ASSERT_TRUE(WaitIdle(2));
 
     const std::vector<std::string> expected = {TimeAfter(600),  TimeAfter(1200), TimeAfter(4000),

@@ -81,7 +81,7 @@ public:
 private:
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::vector<mdb::Status> statuses_;  // guarded by mutex_
+    std::vector<mdb::Status> statuses_;     // guarded by mutex_
     std::map<ULONG, size_t> contentCalls_;  // guarded by mutex_
 };
 
