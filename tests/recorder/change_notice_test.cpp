@@ -159,6 +159,50 @@ TEST_F(ChangeNoticeTest, EntriesForSeveralTracksGiveOneOfEachPerTrack) {
     EXPECT_EQ(TimeText(Cached(18).GetRecordings()[0].GetEnd()), TimeAfter(3800));
 }
 
+// A notice while the track's events are still being paged in: its entries are merged at once,
+// and one event request for their union follows when the paging ends.
+TEST_F(ChangeNoticeTest, EntriesForALoadingTrackGiveOneRequestAfterThePaging) {
+    // Subscribed once the first search completed; the device's restart starts a new search,
+    // whose paging is held.
+    LoadTrack17();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(WaitIdle());
+    const uint32_t kMessageRestart = 0x00100020;
+    device.SendMessage(kMessageRestart, std::vector<uint8_t>());
+    ASSERT_TRUE(AnswerQuery({RecordingRow()}));
+    ASSERT_TRUE(AnswerTimeline(TimelineText({{TimeAfter(0), TimeAfter(3600)}})));
+    testing::ScriptedRequest paging = Expect(kOpcodeEvents);
+    ASSERT_TRUE(paging);
+
+    device.SendMessage(kMessageRecorderChanged,
+                       ChangeNotice({{"17", TimeAfter(1800), TimeAfter(4000)},
+                                     {"17", TimeAfter(3900), TimeAfter(5000)}}));
+    ASSERT_TRUE(log.WaitUntil([](const std::vector<test::CapturedLine>& lines) {
+        size_t merged = 0;
+        for (const test::CapturedLine& line : lines) {
+            if (line.className == "DeviceSearch" && line.functionName == "OnContentModified") {
+                ++merged;
+            }
+        }
+        return merged >= 2;
+    }));
+    device.Reply(paging, EventTable({{TimeAfter(600)}}));
+
+    EXPECT_EQ(AnswerEvents(EventTable({{TimeAfter(2400)}, {TimeAfter(4500)}, {TimeAfter(5001)}})),
+              TimeAfter(1800));
+    ASSERT_TRUE(WaitIdle(2));
+    EXPECT_EQ(device.RequestCount(), 3 + 4);
+    // The device track as a cache attached now copies it.
+    std::unique_ptr<mdb::MediaDatabase> later = AttachAfterSubscription(true, 2);
+    mdb::Track cached = Cached(17, later.get());
+    ASSERT_EQ(cached.GetRecordingCount(), 1);
+    EXPECT_EQ(TimeText(cached.GetRecordings()[0].GetEnd()), TimeAfter(5000));
+    ASSERT_EQ(cached.GetEventCount(), 3);
+    EXPECT_EQ(TimeText(cached.GetEvents()[1].GetBegin()), TimeAfter(2400));
+    EXPECT_EQ(TimeText(cached.GetEvents()[2].GetBegin()), TimeAfter(4500));
+    EXPECT_EQ(cached.GetStatus(), mdb::StatusComplete);
+}
+
 // A clip filled in later, between two clips: its events are earlier than the track's last
 // event, and go in their place in time order, in the device track and in every cache.
 TEST_F(ChangeNoticeTest, EventsOfAnEarlierStretchGoInTheirPlace) {
