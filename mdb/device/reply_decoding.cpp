@@ -336,7 +336,14 @@ void DeviceSearch::ProcessReplyFileInfo(RequestResponse* reply) {
     const bool wasComplete = track->GetStatus() == StatusComplete;
     VeltoInputStream& payload = reply->payload;
     int count = 0;
-    if (payload.available() <= 0) {
+    // A partial record at the end would read as zeros where its bytes are missing: it is no
+    // recording, and a reply without a whole record is taken as one without payload.
+    const int partial = payload.available() % kFileInfoRecordSize;
+    if (partial > 0) {
+        Log("ProcessReplyFileInfo", "Track[%4.4X] Ignored a partial record of %d bytes",
+            static_cast<unsigned>(track->GetId()), partial);
+    }
+    if (payload.available() < kFileInfoRecordSize) {
         Log("ProcessReplyFileInfo", "Track[%4.4X] NO PAYLOAD?!?!?!",
             static_cast<unsigned>(track->GetId()));
     } else {
@@ -347,10 +354,6 @@ void DeviceSearch::ProcessReplyFileInfo(RequestResponse* reply) {
             track->ClearRecordings();
         }
         count = ReadFileInfoRecords(*track, payload);
-        if (payload.available() > 0) {
-            Log("ProcessReplyFileInfo", "Track[%4.4X] Ignored a partial record of %d bytes",
-                static_cast<unsigned>(track->GetId()), static_cast<int>(payload.available()));
-        }
     }
     Log("ProcessReplyFileInfo", "Track[%4.4X] Received %d recording clips",
         static_cast<unsigned>(track->GetId()), count);

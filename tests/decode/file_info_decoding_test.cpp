@@ -162,6 +162,30 @@ TEST_F(FileInfoDecodingTest, SecondReplyForACompleteTrackReplacesItsRecordings) 
     EXPECT_EQ(Counts(*database), std::make_pair(1u, 1u)) << "a complete track counts once";
 }
 
+// A reload's reply without a whole record is a reply without payload: the complete track
+// keeps its recordings, as it does for an empty reply.
+TEST_F(FileInfoDecodingTest, ReloadReplyOfOnlyAPartialRecordKeepsTheRecordings) {
+    RecordingHost host(kTrackListWord);
+    std::unique_ptr<mdb::MediaDatabase> database;
+    velto::testing::ScriptedRequest request = Start(host, database);
+    ASSERT_TRUE(request);
+    device->Reply(
+        request, Payload().Raw(FileInfoRecord(100, 200, 0, 1)).Raw(FileInfoRecord(300, 400, 0, 2)));
+    ASSERT_TRUE(host.WaitForContentCalls(1));
+    ASSERT_TRUE(WaitForSubscription(4));
+
+    device->SendMessage(mdb::kMessageReloadTrack, kNoBytes, 3);
+    Answer(kOpcodeFileInfo, 3, FileInfoRecord(500, 600, 0, 5).Truncate(12));
+    ASSERT_TRUE(host.WaitForContentCalls(2));
+    EXPECT_EQ(RecordingIds(*host.Content(1).copy), (std::vector<ULONG>{1, 2}));
+    EXPECT_TRUE(
+        log.Contains("DeviceSearch", "ProcessReplyFileInfo", "Track[0003] NO PAYLOAD?!?!?!"));
+    EXPECT_TRUE(log.Contains("DeviceSearch", "ProcessReplyFileInfo",
+                             "Track[0003] Ignored a partial record of 12 bytes"));
+    EXPECT_FALSE(log.Contains("DeviceSearch", "ProcessReplyFileInfo",
+                              "[0x0003] Clearing obsolete track recordings"));
+}
+
 TEST_F(FileInfoDecodingTest, ReplyForAnUnknownTrackIsDropped) {
     RecordingHost host(kTrackListWord);
     std::unique_ptr<mdb::MediaDatabase> database;
