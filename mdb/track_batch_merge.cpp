@@ -332,6 +332,133 @@ private:
     std::vector<int> position_;  // the final index of each node, when the order changed
 };
 
+// The merge of a batch of events: each, in the order of the batch, goes after the last element
+// that does not begin later, found from the back (events come in time order nearly always).
+// With S(j) the earliest begin of the array's elements j to n - 1, an incoming event goes
+// before the first element j whose S(j) is later than its begin, and those that go before the
+// same element are in begin order, equal begins in the order of the batch: so the result is a
+// merge of the batch, sorted, with the array, and only the array's elements from the first j
+// whose S(j) is later than the batch's earliest begin move.
+// A new element takes the incoming flag; one that went to the end when it came (an append)
+// ORs in the flag of the slot it took, as assignment does.
+class EventBatch {
+public:
+    EventBatch(const Event* array, int count, int capacity, Event* const* incoming, size_t steps)
+        : array_(array),
+          n_(count),
+          capacity_(capacity),
+          incoming_(incoming),
+          steps_(steps),
+          first_(count) {}
+
+    // Works out the order and the flags. Throws std::bad_alloc.
+    void Plan() {
+        std::vector<Keyed<int>> sorted(steps_);
+        for (size_t t = 0; t < steps_; ++t) {
+            sorted[t] = Keyed<int>{EventKey(*incoming_[t]), static_cast<int>(t)};
+        }
+        StableSortByKey(sorted);
+        const Key earliest = sorted.front().key;
+
+        std::vector<Key> suffixMin;
+        Key least = 0;
+        while (first_ > 0) {
+            const Key key = EventKey(array_[first_ - 1]);
+            const Key next = first_ == n_ || key < least ? key : least;
+            if (next <= earliest) break;
+            least = next;
+            suffixMin.push_back(least);
+            --first_;
+        }
+        // suffixMin holds S(n - 1) down to S(first_).
+        order_.reserve(static_cast<size_t>(n_ - first_) + steps_);
+        size_t s = 0;
+        for (int j = first_; j < n_; ++j) {
+            const Key bound = suffixMin[static_cast<size_t>(n_ - 1 - j)];
+            while (s < steps_ && sorted[s].key < bound) order_.push_back(n_ + sorted[s++].value);
+            order_.push_back(j);
+        }
+        while (s < steps_) order_.push_back(n_ + sorted[s++].value);
+
+        position_.resize(order_.size());
+        for (size_t p = 0; p < order_.size(); ++p) {
+            position_[static_cast<size_t>(order_[p] - first_)] = first_ + static_cast<int>(p);
+        }
+
+        // The last element is the latest that went to the end, or the array's last.
+        flags_.resize(steps_);
+        lastAfter_.resize(steps_);
+        int last = n_ - 1;
+        Key tail = last >= 0 ? EventKey(array_[last]) : 0;
+        for (size_t t = 0; t < steps_; ++t) {
+            const Key key = EventKey(*incoming_[t]);
+            bool flag = incoming_[t]->modified;
+            if (last < 0 || tail <= key) {
+                const int slot = n_ + static_cast<int>(t);
+                if (array_ != nullptr && slot < capacity_) flag = flag || array_[slot].modified;
+                tail = key;
+                last = n_ + static_cast<int>(t);
+            }
+            flags_[t] = flag ? 1 : 0;
+            lastAfter_[t] = last;
+        }
+    }
+
+    // Writes the merged elements to `target`: the array itself, or a new one of enough room.
+    // Cannot fail.
+    void Apply(Event* target) const {
+        if (target != array_) {
+            for (int k = 0; k < first_; ++k) CopyRecord(target[k], array_[k]);
+        }
+        // From the back: an element of the array only moves up, so in place every element is
+        // read before its slot is written.
+        for (size_t p = order_.size(); p-- > 0;) {
+            const int node = order_[p];
+            Event& element = target[static_cast<size_t>(first_) + p];
+            if (node < n_) {
+                CopyRecord(element, array_[node]);
+            } else {
+                const size_t t = static_cast<size_t>(node - n_);
+                CopyRecord(element, *incoming_[t]);
+                element.modified = flags_[t] != 0;
+            }
+        }
+    }
+
+    // Where an entry of the change list that referred to slot k of the old array refers now.
+    // One by one, a slot beyond the used ones holds, once it is used, the last element, which
+    // the entry follows from then on; a slot beyond the new count keeps its place.
+    size_t NewIndex(size_t k) const {
+        if (k < static_cast<size_t>(first_)) return k;
+        if (k < static_cast<size_t>(n_)) return PositionOf(static_cast<int>(k));
+        const size_t t = k - static_cast<size_t>(n_);
+        if (t < steps_) return PositionOf(lastAfter_[t]);
+        return k;
+    }
+    size_t IndexOfIncoming(size_t t) const { return PositionOf(n_ + static_cast<int>(t)); }
+
+private:
+    size_t PositionOf(int node) const {
+        if (node < first_) return static_cast<size_t>(node);
+        return static_cast<size_t>(position_[static_cast<size_t>(node - first_)]);
+    }
+
+    static Key EventKey(const Event& event) {
+        return (static_cast<Key>(event.begin.seconds) << 16) | event.begin.milliseconds;
+    }
+
+    const Event* const array_;
+    const int n_;
+    const int capacity_;
+    Event* const* const incoming_;
+    const size_t steps_;
+    int first_;                   // the first element of the array that may move
+    std::vector<int> order_;      // the nodes from first_ on in their final order
+    std::vector<int> position_;   // the final index of each node from first_ on
+    std::vector<char> flags_;     // the flag of each new element
+    std::vector<int> lastAfter_;  // the last node after each step
+};
+
 // Whether the ids are all different; sorts them. Throws std::bad_alloc.
 bool DistinctIds(std::vector<Keyed<int>>& ids) {
     bool rising = true;
@@ -411,7 +538,8 @@ void Track::UpdateRecordings(Recording* const* incoming, size_t count) {
 void Track::AddEvents(Event* const* incoming, size_t count) {
     if (count == 0) return;
     if (count > static_cast<size_t>(INT_MAX - eventCount)) throw std::bad_alloc();
-    const int needed = eventCount + static_cast<int>(count);
+    const int n = eventCount;
+    const int needed = n + static_cast<int>(count);
     // One by one, the capacity grows by 256 each time the array is full.
     long long capacity = eventCapacity;
     if (needed > eventCapacity) {
@@ -420,27 +548,25 @@ void Track::AddEvents(Event* const* incoming, size_t count) {
         if (capacity > INT_MAX) throw std::bad_alloc();
     }
     modifiedEvents->Reserve(count);
+    EventBatch batch(events, n, eventCapacity, incoming, count);
+    batch.Plan();
 
     // One by one, the array is rebuilt whenever it is full, or at its first event when it is
-    // missing: the elements beyond the old capacity are then fresh, those below it the old ones.
-    if (events == nullptr || needed > eventCapacity) {
-        Event* grown = new Event[static_cast<size_t>(capacity)];
-        if (events != nullptr) {
-            const int kept = std::min(eventCapacity, needed);
-            for (int k = 0; k < kept; ++k) CopyRecord(grown[k], events[k]);
-            modifiedEvents->Relocate(events, static_cast<size_t>(eventCapacity), grown,
-                                     [](size_t k) { return k; });
-            delete[] events;
-        }
-        events = grown;
+    // missing: the elements beyond the old capacity are then fresh.
+    const bool rebuilt = events == nullptr || needed > eventCapacity;
+    Event* target = rebuilt ? new Event[static_cast<size_t>(capacity)] : events;
+    batch.Apply(target);
+    if (events != nullptr) {
+        modifiedEvents->Relocate(events, static_cast<size_t>(eventCapacity), target,
+                                 [&batch](size_t k) { return batch.NewIndex(k); });
+    }
+    for (size_t t = 0; t < count; ++t) modifiedEvents->Append(&target[batch.IndexOfIncoming(t)]);
+    if (rebuilt) {
+        delete[] events;
+        events = target;
         eventCapacity = static_cast<int>(capacity);
     }
-    for (size_t t = 0; t < count; ++t) {
-        Event& element = events[eventCount];
-        element = *incoming[t];
-        modifiedEvents->Append(&element);
-        ++eventCount;
-    }
+    eventCount = needed;
     modified = true;
 }
 

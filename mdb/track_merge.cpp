@@ -53,6 +53,12 @@ Recording* OpenSlot(Recording* recordings, int count, int p, RecordList<Recordin
     return grown;
 }
 
+// Seconds, then milliseconds.
+bool BeginsLater(const Event& a, const Event& b) {
+    if (a.begin.seconds != b.begin.seconds) return a.begin.seconds > b.begin.seconds;
+    return a.begin.milliseconds > b.begin.milliseconds;
+}
+
 // An array of `capacity` events holding the `count` used ones; frees the old array of
 // `oldCapacity`.
 Event* Regrow(Event* events, int oldCapacity, int count, int capacity, RecordList<Event>& marks) {
@@ -108,8 +114,21 @@ void Track::AddEvent(Event& event) {
         events = Regrow(events, eventCapacity, eventCount, capacity, *modifiedEvents);
         eventCapacity = capacity;
     }
-    events[eventCount] = incoming;
-    modifiedEvents->Append(&events[eventCount]);
+    // After the last event that does not begin later, found from the back: events come in
+    // time order nearly always.
+    int p = eventCount;
+    while (p > 0 && BeginsLater(events[p - 1], incoming)) --p;
+    if (p == eventCount) {
+        events[p] = incoming;
+    } else {
+        // A new element in the middle: it takes exactly the incoming values.
+        for (int k = eventCount; k > p; --k) CopyRecord(events[k], events[k - 1]);
+        const std::size_t slot = static_cast<std::size_t>(p);
+        modifiedEvents->Relocate(events, static_cast<std::size_t>(eventCount), events,
+                                 [slot](std::size_t k) { return k < slot ? k : k + 1; });
+        CopyRecord(events[p], incoming);
+    }
+    modifiedEvents->Append(&events[p]);
     ++eventCount;
     modified = true;
 }

@@ -1,7 +1,11 @@
 // The device's own messages: the subscription, and what each message does.
 #include <memory>
+#include <unordered_map>
+#include <vector>
 
+#include <velto/mdb/date_time.h>
 #include <velto/mdb/recording.h>
+#include <velto/mdb/status.h>
 
 #include "framework/response.h"
 #include "mdb/device/device_search.h"
@@ -19,6 +23,19 @@ namespace {
 
 // Every text of the recorder change notice is read with this limit, terminator included.
 const int kNoticeTextLimit = 512;
+
+// The stretch that one change notice names for one track: from the earliest start of its
+// entries to the latest end.
+struct NoticeWindow {
+    DeviceTrack* track;
+    DateTime from;
+    DateTime to;
+
+    void Widen(DateTime& start, DateTime& end) {
+        if (start < from) from = start;
+        if (to < end) to = end;
+    }
+};
 
 }  // namespace
 
@@ -69,11 +86,7 @@ void DeviceSearch::ProcessMessage() {
                 RestartSearch();
                 break;
             case kMessageRecordingChanged:
-                if (kind != Recorder) {
-                    Recording recording;
-                    ReadFileInfoRecord(recording, message->payload);
-                    OnContentModified(message->header.number, recording);
-                }
+                if (kind != Recorder) ProcessRecordingChange(message);
                 break;
             case kMessageReloadTrack:
                 if (kind != Recorder) ProcessReload(message);
@@ -122,6 +135,19 @@ void DeviceSearch::ProcessReload(const Response* message) {
     if (QueueRequest(request)) reloadRequests[number] = request;
 }
 
+void DeviceSearch::ProcessRecordingChange(Response* message) {
+    VeltoInputStream& payload = message->payload;
+    // Fewer bytes than one record would read as zeros where they are missing: no recording.
+    if (payload.available() < kFileInfoRecordSize) {
+        Log("ProcessMessage", "Track[%4.4X] Ignored a recording change of %d bytes",
+            static_cast<unsigned>(message->header.number), static_cast<int>(payload.available()));
+        return;
+    }
+    Recording recording;
+    ReadFileInfoRecord(recording, payload);
+    OnContentModified(message->header.number, recording);
+}
+
 void DeviceSearch::ProcessRecorderChange(Response* message) {
     VeltoInputStream& payload = message->payload;
     char text[kNoticeTextLimit];
@@ -134,6 +160,11 @@ void DeviceSearch::ProcessRecorderChange(Response* message) {
     for (DWORD i = 0; i < leadingTexts && payload.available() > 0; ++i) {
         payload.readString(text, kNoticeTextLimit);
     }
+    // Each entry is merged into its track at once; the caches, the host and the track's event
+    // request follow once per track for the whole notice, so that a notice costs its entries
+    // plus one update and one request per track it names, not one of each per entry.
+    std::vector<NoticeWindow> touched;
+    std::unordered_map<DeviceTrack*, size_t> windowOf;
     for (DWORD i = 0; i < entries && payload.available() > 0; ++i) {
         char number[kNoticeTextLimit];
         char start[kNoticeTextLimit];
@@ -148,21 +179,29 @@ void DeviceSearch::ProcessRecorderChange(Response* message) {
         recording.begin = start;
         recording.end = end;
         const ULONG trackNumber = static_cast<ULONG>(ParseLeadingInteger(number));
-        const bool modified = OnContentModified(trackNumber, recording);
+        DeviceTrack* track = MergeContentChange(trackNumber, recording);
+        if (track == NULL) continue;
+        const auto known = windowOf.find(track);
+        if (known == windowOf.end()) {
+            windowOf.emplace(track, touched.size());
+            touched.push_back(NoticeWindow{track, recording.begin, recording.end});
+        } else {
+            touched[known->second].Widen(recording.begin, recording.end);
+        }
+    }
 
+    for (NoticeWindow& window : touched) {
         // The track is a recorder track unless the device answered a request of another kind
         // with a list of its own (a reply is routed by the opcode the device gives it).
-        nvr::Timeline* track = dynamic_cast<nvr::Timeline*>(FindTrack(trackNumber));
-        if (track == NULL) continue;
-        if (!modified) {
-            // Merged into a track whose events are still loading: their paging asks for the
-            // notice's events when it ends.
-            if (track->GetStatus() != StatusComplete && track->RecordingListSize() > 0) {
-                track->DeferNotice(recording.begin, recording.end);
-            }
+        nvr::Timeline* track = dynamic_cast<nvr::Timeline*>(window.track);
+        if (window.track->GetStatus() != StatusComplete) {
+            // Merged into a track whose events are still loading: the caches receive the change
+            // with its next update, and its paging asks for the notice's events when it ends.
+            if (track != NULL) track->DeferNotice(window.from, window.to);
             continue;
         }
-        QueueNoticeEvents(track, recording.begin, recording.end);
+        UpdateAll(window.track, 1);
+        if (track != NULL) QueueNoticeEvents(track, window.from, window.to);
     }
 }
 

@@ -104,6 +104,9 @@ public:
     void ProcessReplyTimeline(RequestResponse* reply);
     void ProcessReplyGetEvents(RequestResponse* reply);
     bool OnContentModified(ULONG number, Recording& recording);
+    // The first steps of OnContentModified: merges the changed recording into the device track
+    // of that number; the track when it had recordings, else null. The caches are not told.
+    DeviceTrack* MergeContentChange(ULONG number, Recording& recording);
     bool AddDeviceTrack(DeviceTrack* track);
     // Whether a record of track `number` in a list reply may become a device track: not when
     // the search has a track of that number already, nor beyond kDeviceTrackLimit tracks.
@@ -167,6 +170,8 @@ private:
     void ClearRequests();
     void ClearTracks();
     void ProcessRecorderChange(Response* message);
+    // One recording changed (0x091D0C30): one file information record.
+    void ProcessRecordingChange(Response* message);
     // Asks for the events of a recorder track between `from` and `to`, as an update.
     void QueueNoticeEvents(nvr::Timeline* track, DateTime& from, DateTime& to);
     void RestartSearch();

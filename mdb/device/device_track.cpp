@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <iterator>
+#include <map>
 #include <new>
 #include <utility>
 #include <vector>
@@ -27,6 +28,11 @@ std::atomic<DWORD> nextEventId(0);
 bool BeginsLater(const DateTime& candidate, const DateTime& than) {
     if (candidate.seconds != than.seconds) return candidate.seconds > than.seconds;
     return candidate.milliseconds > than.milliseconds;
+}
+
+// A time as one number ordered like the times: seconds, then milliseconds.
+unsigned long long TimeKey(const DateTime& time) {
+    return (static_cast<unsigned long long>(time.seconds) << 16) | time.milliseconds;
 }
 
 unsigned long long KeyOf(const Recording* recording) {
@@ -187,18 +193,68 @@ void DeviceTrack::Overwrite(Position position, const Recording& recording) {
     if (!last) descents += Descent(position, std::next(position));
 }
 
-bool DeviceTrack::AppendEvent(Event* event) {
-    if (!eventList.empty()) {
-        const double last = static_cast<double>(eventList.back()->begin);
-        const double next = static_cast<double>(event->begin);
-        if (!(last < next)) return false;
-    }
+void DeviceTrack::TakeEvent(Event* event, EventPosition at) {
+    modifiedEvents->Reserve(1);
+    eventList.insert(at, event);
     if (event->id == 0) event->id = TrackIdentifiers::Take(carried.events, event->begin);
     if (event->id == 0) event->id = nextEventId++ | kAssignedIdBit;
     event->modified = true;
-    eventList.push_back(event);
     modifiedEvents->Append(event);
-    return true;
+}
+
+void DeviceTrack::InsertEvent(Event* event) {
+    // Events come in time order nearly always: their place is found from the back.
+    const unsigned long long key = TimeKey(event->begin);
+    EventPosition at = eventList.end();
+    while (at != eventList.begin() && TimeKey((*std::prev(at))->begin) > key) --at;
+    TakeEvent(event, at);
+}
+
+size_t DeviceTrack::MergeEventPage(std::vector<Event*>& page) {
+    size_t next = 0;
+    size_t taken = 0;
+    std::vector<Keyed<Event*>> sorted;
+    try {
+        sorted.reserve(page.size());
+        for (Event* event : page) sorted.push_back(Keyed<Event*>{TimeKey(event->begin), event});
+        page.clear();
+        StableSortByKey(sorted);
+        if (sorted.empty()) return 0;
+
+        // The track's events from the page's first moment on, met in one walk with the page.
+        EventPosition at = eventList.end();
+        while (at != eventList.begin() && TimeKey((*std::prev(at))->begin) >= sorted[0].key) {
+            --at;
+        }
+        while (next < sorted.size()) {
+            const unsigned long long moment = sorted[next].key;
+            while (at != eventList.end() && TimeKey((*at)->begin) < moment) ++at;
+            // What tells the events of one moment apart: their end and their type.
+            std::map<std::pair<unsigned long long, int>, size_t> held;
+            for (; at != eventList.end() && TimeKey((*at)->begin) == moment; ++at) {
+                ++held[std::make_pair(TimeKey((*at)->end), static_cast<int>((*at)->type))];
+            }
+            for (; next < sorted.size() && sorted[next].key == moment; ++next) {
+                Event* event = sorted[next].value;
+                const auto repeat =
+                    held.find(std::make_pair(TimeKey(event->end), static_cast<int>(event->type)));
+                if (repeat != held.end() && repeat->second > 0) {
+                    --repeat->second;
+                    delete event;
+                    continue;
+                }
+                TakeEvent(event, at);
+                ++taken;
+            }
+        }
+    } catch (...) {
+        // Whatever was not taken yet belongs to nobody else.
+        for (Event* event : page) delete event;
+        page.clear();
+        for (size_t i = next; i < sorted.size(); ++i) delete sorted[i].value;
+        throw;
+    }
+    return taken;
 }
 
 bool DeviceTrack::MergeRecording(Recording& recording) {
@@ -342,8 +398,8 @@ void DeviceTrack::UpdateTo(Track& target) {
     }
     target.UpdateRecordings(recordings.data(), recordings.size());
 
-    // Events are marked only when appended and unmarked all together, so the marked ones are
-    // exactly those listed, in the order of the list.
+    // Events are marked only when taken in and unmarked all together, so the marked ones are
+    // exactly those listed, in the order of their marking.
     std::vector<Event*> events;
     events.reserve(modifiedEvents->Size());
     for (Event* event : *modifiedEvents) {

@@ -2,9 +2,10 @@
 //
 // It is at once a Track (number, name, encoding, line, address, status) and the request that
 // fetches the track's recordings, so the worker queues the track itself. The recordings and
-// events live in two lists of their own: recordings ordered by begin, events in order of
-// arrival with strictly increasing begin. The Track part's arrays stay empty; its change lists
-// point into the two lists: the records changed since the track was last applied to the caches.
+// events live in two lists of their own: recordings ordered by begin, events ordered by begin
+// with those of one moment in order of arrival. The Track part's arrays stay empty; its change
+// lists point into the two lists: the records changed since the track was last applied to the
+// caches.
 //
 // Threading: created, changed and deleted on the worker thread only. Host threads read the
 // Track part (never the lists) under the worker's track lock. Receive (of the request part)
@@ -49,8 +50,16 @@ public:
     // Takes ownership. A recording without identifier (0xFFFFFFFF) is numbered from the
     // process-wide counter; one that would lie wholly before 2000 in local time is not kept.
     void InsertRecording(Recording* recording);
-    // Takes ownership when it returns true; on false the caller keeps and deletes the event.
-    bool AppendEvent(Event* event);
+    // Takes ownership. Puts the event after every event that does not begin later; one without
+    // identifier (0) is numbered from the process-wide counter.
+    void InsertEvent(Event* event);
+    // Takes the events of one page of an event reply, each into its place as InsertEvent does,
+    // except that at each moment the first as many events identical to one the track holds
+    // (same begin, end and type) as it holds are repeats and deleted: the rows that a page
+    // lists again from the page before, or that a change notice's request lists again. Owns
+    // every event of `page` from the call on and empties it, also when it throws. Returns the
+    // number of events taken.
+    size_t MergeEventPage(std::vector<Event*>& page);
     // Applies one changed recording announced by the device; may write the identifier it
     // settled on back into recording.id. True when the track had recordings at all.
     bool MergeRecording(Recording& recording);
@@ -97,6 +106,7 @@ public:
 
 private:
     typedef RecordingList::iterator Position;
+    typedef EventList::iterator EventPosition;
     // A begin time as one number ordered like the times: seconds, then milliseconds.
     typedef unsigned long long BeginKey;
 
@@ -118,13 +128,15 @@ private:
     // Numbers a recording that arrived without an identifier: the identifier a recording of the
     // same begin had in the previous search, or the next of the process-wide counter.
     void NumberRecording(Recording& recording);
+    // Numbers, marks and lists `event` before `at`. Throws std::bad_alloc with nothing changed.
+    void TakeEvent(Event* event, EventPosition at);
 
     // Settled before every use (the const readers included), so that it always reads as if
     // every recording had been put in its place when it was inserted.
     // The nodes of both lists; declared first, so that it outlives them.
     NodePool nodePool;
     mutable RecordingList recordingList;  // owned
-    EventList eventList;                  // owned
+    EventList eventList;                  // owned, in begin order
     // Recordings taken out of the order that may still be listed as changed: they stay valid
     // until the change lists are emptied.
     std::list<Recording*> discarded;

@@ -9,9 +9,9 @@ namespace mdb {
 
 class DeviceTrack;
 
-// Reads records (begin, end, flag word, identifier: 16 bytes) until the payload ends and
-// inserts each into `track` with the track's encoding; a short last record reads as zeros
-// where its bytes are missing. Returns the number of records read. Worker thread only.
+// Reads records (begin, end, flag word, identifier: 16 bytes) while a whole record remains and
+// inserts each into `track` with the track's encoding; a partial record at the end is left
+// unread, for it is no recording. Returns the number of records read. Worker thread only.
 int ReadFileInfoRecords(DeviceTrack& track, VeltoInputStream& payload);
 
 }  // namespace mdb

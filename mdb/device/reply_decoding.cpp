@@ -72,7 +72,7 @@ WORD RecorderEncoding(const char* codec, const char* extra) {
 
 int ReadFileInfoRecords(DeviceTrack& track, VeltoInputStream& payload) {
     int count = 0;
-    while (payload.available() > 0) {
+    while (payload.available() >= kFileInfoRecordSize) {
         Recording* recording = new Recording();
         ReadFileInfoRecord(*recording, payload);
         recording->encoding = track.GetEncoding();
@@ -339,7 +339,14 @@ void DeviceSearch::ProcessReplyFileInfo(RequestResponse* reply) {
     const bool wasComplete = track->GetStatus() == StatusComplete;
     VeltoInputStream& payload = reply->payload;
     int count = 0;
-    if (payload.available() <= 0) {
+    // A partial record at the end would read as zeros where its bytes are missing: it is no
+    // recording, and a reply without a whole record is taken as one without payload.
+    const int partial = payload.available() % kFileInfoRecordSize;
+    if (partial > 0) {
+        Log("ProcessReplyFileInfo", "Track[%4.4X] Ignored a partial record of %d bytes",
+            static_cast<unsigned>(track->GetId()), partial);
+    }
+    if (payload.available() < kFileInfoRecordSize) {
         Log("ProcessReplyFileInfo", "Track[%4.4X] NO PAYLOAD?!?!?!",
             static_cast<unsigned>(track->GetId()));
     } else {
@@ -361,9 +368,9 @@ void DeviceSearch::ProcessReplyFileInfo(RequestResponse* reply) {
     UpdateAll(track, wasComplete ? 2 : 0);
 }
 
-bool DeviceSearch::OnContentModified(ULONG number, Recording& recording) {
+DeviceTrack* DeviceSearch::MergeContentChange(ULONG number, Recording& recording) {
     DeviceTrack* track = FindTrack(number);
-    if (track == NULL) return false;
+    if (track == NULL) return NULL;
     Log("OnContentModified", "Track[%4.4X]::%8.8X 0x%8.8X - 0x%8.8X  flags = 0x%8.8X [offset = %d]",
         static_cast<unsigned>(number), static_cast<unsigned>(recording.id),
         static_cast<unsigned>(static_cast<DWORD>(recording.begin)),
@@ -372,7 +379,13 @@ bool DeviceSearch::OnContentModified(ULONG number, Recording& recording) {
     // The message carries no encoding: the recording has the track's, as those of the track's
     // own list do.
     recording.encoding = track->GetEncoding();
-    if (!track->MergeRecording(recording)) return false;
+    if (!track->MergeRecording(recording)) return NULL;
+    return track;
+}
+
+bool DeviceSearch::OnContentModified(ULONG number, Recording& recording) {
+    DeviceTrack* track = MergeContentChange(number, recording);
+    if (track == NULL) return false;
     if (track->GetStatus() != StatusComplete) return false;
     UpdateAll(track, 1);
     return true;

@@ -10,6 +10,9 @@
 namespace velto {
 namespace mdb {
 
+// The length of a file information record.
+const int kFileInfoRecordSize = 16;
+
 // One 16-byte file information record: begin, end, flag word and identifier. Sets begin, end
 // (milliseconds 0), flags, id and the UTC offset the flag word carries; other fields untouched.
 void ReadFileInfoRecord(Recording& recording, VeltoInputStream& stream);

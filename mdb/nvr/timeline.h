@@ -45,9 +45,9 @@ public:
     bool messageUpdate;
 
     // A change notice that arrived while this track's events were still being paged in: its
-    // events are asked for once the paging has ended, since the track takes events in time
-    // order only and the paging's own window ends before a clip the device added meanwhile.
-    // Several notices widen one window. Worker thread only.
+    // events are asked for once the paging has ended, since the paging's own window ends
+    // before a clip the device added meanwhile. Several notices widen one window, as the
+    // entries of one notice do. Worker thread only.
     void DeferNotice(DateTime& from, DateTime& to);
     // The window of the deferred notices, and no longer deferred; false when there were none.
     bool TakeDeferredNotice(DateTime* from, DateTime* to);

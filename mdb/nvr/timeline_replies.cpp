@@ -1,4 +1,7 @@
 // Decoding a recorder's timeline and event replies into its timeline tracks.
+#include <memory>
+#include <vector>
+
 #include <velto/mdb/event.h>
 #include <velto/mdb/recording.h>
 #include <velto/mdb/status.h>
@@ -18,6 +21,17 @@ const LONG kEventPageSize = 256;
 const int kEventCells = 13;
 const int kCellLimit = 260;
 
+// The events of one page until the track takes them.
+struct EventPage {
+    EventPage() = default;
+    EventPage(const EventPage&) = delete;
+    EventPage& operator=(const EventPage&) = delete;
+    ~EventPage() {
+        for (Event* event : events) delete event;
+    }
+    std::vector<Event*> events;
+};
+
 }  // namespace
 
 void DeviceSearch::ProcessReplyTimeline(RequestResponse* reply) {
@@ -33,8 +47,19 @@ void DeviceSearch::ProcessReplyTimeline(RequestResponse* reply) {
 
         nvr::EventRequest* request = NULL;
         if (clips > 0) {
+            // The window reaches from the earliest begin to the latest end, in whatever order
+            // the device lists its clips (newest first, say).
+            DateTime from(&track->result.content[0].from.Value());
+            DateTime to(&track->result.content[0].to.Value());
+            for (size_t i = 1; i < clips; ++i) {
+                DateTime begin(&track->result.content[i].from.Value());
+                DateTime end(&track->result.content[i].to.Value());
+                if (begin < from) from = begin;
+                if (to < end) to = end;
+            }
             request = new nvr::EventRequest(track->RecordingId(), events[EVENT_REPLY]);
-            request->param.time.Value() = track->result.content[0].from.Value();
+            request->param.time.Value() = static_cast<SYSTEMTIME>(from);
+            request->endTime = to;
             QueueRequest(request);
         } else {
             ScopedLock lock(&trackLock);
@@ -51,7 +76,6 @@ void DeviceSearch::ProcessReplyTimeline(RequestResponse* reply) {
             recording->encoding = track->encoding;
             recording->begin = clip->from.Value();
             recording->end = clip->to.Value();
-            request->endTime = recording->end;
             track->InsertRecording(recording);
         }
         track->messageUpdate = false;
@@ -73,6 +97,7 @@ void DeviceSearch::ProcessReplyGetEvents(RequestResponse* reply) {
         LONG rows = ReadTableHeader(payload);
         if (rows < 0) rows = 0;
         DateTime pageStart(&request->param.time.Value());
+        EventPage page;
         LONG row = 0;
         // The row count comes from the device: decoding ends with the payload.
         for (; row < rows && payload.available() > 0; ++row) {
@@ -83,17 +108,19 @@ void DeviceSearch::ProcessReplyGetEvents(RequestResponse* reply) {
             payload.readString(cells[2], kCellLimit);
             for (int cell = 3; cell < kEventCells; ++cell) payload.readString(ignored, kCellLimit);
 
-            Event* event = new Event();
+            std::unique_ptr<Event> event(new Event());
             event->begin = cells[0];
             event->end = event->begin;
             event->type = nvr::EventTypeFromCode(ParseLeadingInteger(cells[2]));
             if (event->end <= request->endTime) {
                 request->param.time.Value() = static_cast<SYSTEMTIME>(event->begin);
-                if (!track->AppendEvent(event)) delete event;
-            } else {
-                delete event;
+                page.events.push_back(event.get());
+                event.release();
             }
         }
+        // The next page starts at the last row taken and lists that moment again: its rows
+        // that the track holds already are skipped, once each.
+        track->MergeEventPage(page.events);
         Log("ProcessReplyGetEvents", "Track[%4.4X] Received %d events.",
             static_cast<unsigned>(track->GetId()), static_cast<int>(rows));
 

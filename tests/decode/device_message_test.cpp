@@ -172,8 +172,39 @@ TEST_F(DeviceMessageTest, ChangeForATrackWithoutRecordingsChangesNothing) {
     std::shared_ptr<mdb::Track> cached = Cached(*database, 3);
     ASSERT_NE(cached, nullptr);
     EXPECT_EQ(cached->GetRecordingCount(), 0);
-    // Logged for the known track only.
-    EXPECT_EQ(log.Messages("DeviceSearch", "OnContentModified").size(), 2u);
+    // Logged for the known track only; the short message is no change at all.
+    EXPECT_EQ(log.Messages("DeviceSearch", "OnContentModified").size(), 1u);
+}
+
+// A change message shorter than one record would read as zeros where its bytes are missing: a
+// recording of identifier 0 (or -1 merged by time), an end before its begin. It is ignored.
+TEST_F(DeviceMessageTest, ChangeShorterThanOneRecordIsIgnoredAndLogged) {
+    RecordingHost host(kTrackListWord);
+    std::unique_ptr<mdb::MediaDatabase> database;
+    Fill(host, database);
+    const size_t sizes[] = {0, 4, 12, 15};
+    for (size_t size : sizes) {
+        Inject(kMessageRecordingChanged, 3, FileInfoRecord(250, 500, 0, 7).Truncate(size));
+    }
+    ASSERT_TRUE(WorkerBarrier());
+    EXPECT_EQ(host.ContentCallCount(), 1u);
+    std::shared_ptr<mdb::Track> cached = Cached(*database, 3);
+    ASSERT_NE(cached, nullptr);
+    EXPECT_EQ(RecordingIds(*cached), (std::vector<ULONG>{1, 2}));
+    EXPECT_EQ(cached->GetRecordings()[0].GetEnd().seconds, 200u);
+    EXPECT_TRUE(log.Messages("DeviceSearch", "OnContentModified").empty());
+    for (size_t size : sizes) {
+        EXPECT_EQ(log.Count("DeviceSearch", "ProcessMessage",
+                            ("Track[0003] Ignored a recording change of " + std::to_string(size) +
+                             " bytes")
+                                .c_str()),
+                  1u)
+            << size;
+    }
+    // A whole record still counts.
+    Inject(kMessageRecordingChanged, 3, FileInfoRecord(250, 500, 0, 7));
+    ASSERT_TRUE(host.WaitForContentCalls(2));
+    EXPECT_EQ(RecordingIds(*Cached(*database, 3)), (std::vector<ULONG>{1, 7, 2}));
 }
 
 TEST_F(DeviceMessageTest, ChangeWithoutIdentifierExtendsTheRecordingItBeginsIn) {

@@ -2,8 +2,11 @@
 // the local-time rules of insertion, the event order, and the merge of a changed recording.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <set>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <velto/mdb/status.h>
@@ -125,9 +128,9 @@ TEST(DeviceTrackTest, IdentifiersComeFromOneCounterForEveryTrack) {
     Event* e1 = NewEvent(0, 100);
     Event* e2 = NewEvent(0, 100);
     Event* known = NewEvent(9, 200);
-    ASSERT_TRUE(first.AppendEvent(e1));
-    ASSERT_TRUE(second.AppendEvent(e2));
-    ASSERT_TRUE(first.AppendEvent(known));
+    first.InsertEvent(e1);
+    second.InsertEvent(e2);
+    first.InsertEvent(known);
     EXPECT_NE(e1->id & kAssignedBit, 0u);
     EXPECT_EQ(e2->id, e1->id + 1) << "events count on their own counter";
     EXPECT_EQ(known->id, 9u);
@@ -200,26 +203,111 @@ INSTANTIATE_TEST_SUITE_P(
         LocalTimeCase{"ExtremeOffset", 5, 0, 0xFFFFFFFF, -0x7FFFFFFF - 1, true, 0x80000000u, 0}),
     [](const ::testing::TestParamInfo<LocalTimeCase>& info) { return info.param.name; });
 
-TEST(DeviceTrackTest, AppendEventRefusesBeginsThatAreNotLater) {
+TEST(DeviceTrackTest, EventsGoInTimeOrderThoseOfOneMomentInArrival) {
     TestDeviceTrack track;
     Event* first = NewEvent(0, 100);
-    ASSERT_TRUE(track.AppendEvent(first));
+    track.InsertEvent(first);
     EXPECT_TRUE(first->modified);
+    EXPECT_NE(first->id & kAssignedBit, 0u);
+    track.InsertEvent(NewEvent(2, 100));
+    track.InsertEvent(NewEvent(3, 99, 999));
+    track.InsertEvent(NewEvent(4, 100, 1));
+    track.InsertEvent(NewEvent(5, 100));
+    track.InsertEvent(NewEvent(6, 50));
 
-    Event* equal = NewEvent(0, 100);
-    EXPECT_FALSE(track.AppendEvent(equal));
-    EXPECT_EQ(equal->id, 0u) << "a refused event is not numbered";
-    EXPECT_FALSE(equal->modified);
-    delete equal;
+    std::vector<DWORD> order;
+    for (const Event* event : track.Events()) order.push_back(event->id);
+    EXPECT_EQ(order, (std::vector<DWORD>{6, 3, first->id, 2, 5, 4}));
+    EXPECT_EQ(track.ListedEventIds(), (std::vector<DWORD>{first->id, 2, 3, 4, 5, 6}))
+        << "listed in the order of their arrival";
+}
 
-    Event* earlier = NewEvent(5, 99, 999);
-    EXPECT_FALSE(track.AppendEvent(earlier));
-    delete earlier;
+// One page of an event reply merged into a track holding events at 100 (types 1, 1, 2) and
+// 200 (type 1): at each moment the first as many rows identical to an event the track holds
+// as it holds are repeats.
+struct PageCase {
+    const char* name;
+    std::vector<std::pair<DWORD, int>> rows;  // begin and type, in row order
+    size_t taken;
+    std::vector<std::pair<DWORD, int>> events;  // the track's events afterwards, in order
+};
 
-    Event* laterByOneMs = NewEvent(6, 100, 1);
-    EXPECT_TRUE(track.AppendEvent(laterByOneMs));
-    EXPECT_EQ(track.EventListSize(), 2u);
-    EXPECT_EQ(track.ListedEventIds(), (std::vector<DWORD>{first->id, 6}));
+void PrintTo(const PageCase& c, std::ostream* out) { *out << c.name; }
+
+class EventPageTest : public ::testing::TestWithParam<PageCase> {};
+
+TEST_P(EventPageTest, RepeatedRowsAreSkippedOnceEach) {
+    const PageCase& c = GetParam();
+    TestDeviceTrack track;
+    const std::pair<DWORD, int> held[] = {{100, 1}, {100, 1}, {100, 2}, {200, 1}};
+    for (const auto& event : held) {
+        Event* e = NewEvent(0, event.first);
+        e->type = static_cast<EventType>(event.second);
+        track.InsertEvent(e);
+    }
+    track.ResetModified();
+
+    std::vector<Event*> page;
+    for (const auto& row : c.rows) {
+        Event* e = NewEvent(0, row.first);
+        e->type = static_cast<EventType>(row.second);
+        page.push_back(e);
+    }
+    EXPECT_EQ(track.MergeEventPage(page), c.taken);
+    EXPECT_TRUE(page.empty()) << "the track owns them all";
+
+    std::vector<std::pair<DWORD, int>> events;
+    size_t marked = 0;
+    for (const Event* event : track.Events()) {
+        events.emplace_back(event->begin.seconds, static_cast<int>(event->type));
+        if (event->modified) ++marked;
+    }
+    EXPECT_EQ(events, c.events);
+    EXPECT_EQ(marked, c.taken);
+    EXPECT_EQ(track.modifiedEvents->Size(), c.taken);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, EventPageTest,
+    ::testing::Values(
+        PageCase{"Empty", {}, 0, {{100, 1}, {100, 1}, {100, 2}, {200, 1}}},
+        PageCase{"RepeatsOnly",
+                 {{100, 1}, {100, 2}, {100, 1}, {200, 1}},
+                 0,
+                 {{100, 1}, {100, 1}, {100, 2}, {200, 1}}},
+        PageCase{"MoreOfAMomentThanHeld",
+                 {{200, 1}, {200, 1}, {200, 1}, {300, 1}},
+                 3,
+                 {{100, 1}, {100, 1}, {100, 2}, {200, 1}, {200, 1}, {200, 1}, {300, 1}}},
+        PageCase{"NewTypeAtAHeldMoment",
+                 {{100, 3}, {100, 1}},
+                 1,
+                 {{100, 1}, {100, 1}, {100, 2}, {100, 3}, {200, 1}}},
+        PageCase{"IdenticalNewRowsAllKept",
+                 {{300, 2}, {300, 2}, {300, 2}},
+                 3,
+                 {{100, 1}, {100, 1}, {100, 2}, {200, 1}, {300, 2}, {300, 2}, {300, 2}}},
+        PageCase{"EarlierStretchPutInPlace",
+                 {{50, 1}, {150, 4}, {150, 4}, {20, 1}},
+                 4,
+                 {{20, 1}, {50, 1}, {100, 1}, {100, 1}, {100, 2}, {150, 4}, {150, 4}, {200, 1}}},
+        PageCase{"RowsOutOfOrder",
+                 {{300, 1}, {100, 1}, {250, 1}, {100, 1}, {100, 1}},
+                 3,
+                 {{100, 1}, {100, 1}, {100, 2}, {100, 1}, {200, 1}, {250, 1}, {300, 1}}}),
+    [](const ::testing::TestParamInfo<PageCase>& info) { return std::string(info.param.name); });
+
+TEST(DeviceTrackTest, EventsOfOneMomentTakeTheEndIntoAccount) {
+    TestDeviceTrack track;
+    Event* held = NewEvent(0, 100);
+    held->end = DateTime(100);
+    track.InsertEvent(held);
+    std::vector<Event*> page = {NewEvent(0, 100), NewEvent(0, 100)};
+    page[0]->end = DateTime(160);
+    page[1]->end = DateTime(100);
+    EXPECT_EQ(track.MergeEventPage(page), 1u);
+    ASSERT_EQ(track.EventListSize(), 2u);
+    EXPECT_EQ(track.Events().back()->end.seconds, 160u);
 }
 
 // A track with recordings 10 [100-200], 20 [300-400], 30 [500-600], marks cleared.
@@ -356,7 +444,7 @@ TEST_F(MergeRecordingTest, NewRecordingWhollyBefore2000IsDroppedAndStillNamed) {
 TEST(DeviceTrackTest, ClearEmptiesListsAndChangeLists) {
     TestDeviceTrack track;
     track.InsertRecording(NewRecording(1, 10, 20));
-    ASSERT_TRUE(track.AppendEvent(NewEvent(2, 10)));
+    track.InsertEvent(NewEvent(2, 10));
     track.ClearEvents();
     EXPECT_EQ(track.EventListSize(), 0u);
     EXPECT_TRUE(track.modifiedEvents->Empty());
@@ -376,8 +464,8 @@ TEST(DeviceTrackTest, CopyToGivesTheTargetEveryRecordAllMarked) {
     track.status = StatusComplete;
     track.InsertRecording(NewRecording(2, 200, 300));
     track.InsertRecording(NewRecording(1, 100, 150));
-    ASSERT_TRUE(track.AppendEvent(NewEvent(5, 120)));
-    ASSERT_TRUE(track.AppendEvent(NewEvent(6, 130)));
+    track.InsertEvent(NewEvent(5, 120));
+    track.InsertEvent(NewEvent(6, 130));
     track.ResetModified();
 
     TestTrack target;
@@ -405,7 +493,7 @@ TEST(DeviceTrackTest, UpdateToMergesOnlyTheMarkedRecords) {
     TestDeviceTrack track(7);
     track.InsertRecording(NewRecording(1, 100, 150));
     track.InsertRecording(NewRecording(2, 200, 300));
-    ASSERT_TRUE(track.AppendEvent(NewEvent(5, 120)));
+    track.InsertEvent(NewEvent(5, 120));
     TestTrack target;
     track.CopyTo(target);
     target.ResetModified();
@@ -420,7 +508,7 @@ TEST(DeviceTrackTest, UpdateToMergesOnlyTheMarkedRecords) {
     track.InsertRecording(NewRecording(3, 150, 160));
     Recording change = Changed(2, 200, 333);
     track.MergeRecording(change);
-    ASSERT_TRUE(track.AppendEvent(NewEvent(6, 130)));
+    track.InsertEvent(NewEvent(6, 130));
 
     track.UpdateTo(target);
     EXPECT_EQ(target.RecordingIds(), (std::vector<DWORD>{1, 3, 2}));

@@ -3,6 +3,7 @@
 // track, and a reply that names no track.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -67,28 +68,60 @@ TEST_F(FileInfoDecodingTest, RecordsAreInsertedInBeginOrderWithTheirOffsets) {
     EXPECT_TRUE(log.Contains("DeviceSearch", "ProcessReply", "Handling reply for [3][0x09010C30]"));
 }
 
-TEST_F(FileInfoDecodingTest, PayloadNotAMultipleOf16EndsWithAPartialRecord) {
+// A payload whose length is not a multiple of 16: the whole records are the recordings; the
+// partial one at the end, which would read as zeros where its bytes are missing, makes none.
+struct PartialCase {
+    const char* name;
+    int wholeRecords;
+    size_t partialBytes;
+};
+
+void PrintTo(const PartialCase& c, std::ostream* out) { *out << c.name; }
+
+class PartialRecordTest : public FileInfoDecodingTest,
+                          public ::testing::WithParamInterface<PartialCase> {};
+
+TEST_P(PartialRecordTest, TrailingPartialRecordIsIgnoredAndLoggedOnce) {
+    const PartialCase& c = GetParam();
     RecordingHost host(kTrackListWord);
     std::unique_ptr<mdb::MediaDatabase> database;
     velto::testing::ScriptedRequest request = Start(host, database);
     ASSERT_TRUE(request);
-    device->Reply(request, Payload()
-                               .Raw(FileInfoRecord(100, 200, 0x20800000, 1))
-                               .Raw(FileInfoRecord(300, 400, 0x20800000, 2))
-                               .Raw(FileInfoRecord(500, 600, 0x20800000, 3).Truncate(5)));
+    Payload payload;
+    for (int i = 0; i < c.wholeRecords; ++i) {
+        const ULONG begin = 100 + 200 * static_cast<ULONG>(i);
+        payload.Raw(FileInfoRecord(begin, begin + 100, 0x20800000, 1 + static_cast<ULONG>(i)));
+    }
+    // A copy of the first record cut short: read to its end it would repeat a real clip.
+    payload.Raw(FileInfoRecord(100, 200, 0x20800000, 1).Truncate(c.partialBytes));
+    device->Reply(request, payload);
     ASSERT_TRUE(host.WaitForContentCalls(1));
+
     mdb::Track& copy = *host.Content(0).copy;
-    ASSERT_EQ(copy.GetRecordingCount(), 3);
+    EXPECT_EQ(copy.GetStatus(), StatusComplete);
+    ASSERT_EQ(copy.GetRecordingCount(), c.wholeRecords);
+    for (int i = 0; i < c.wholeRecords; ++i) {
+        mdb::Recording& recording = copy.GetRecordings()[i];
+        EXPECT_EQ(recording.GetId(), 1u + static_cast<ULONG>(i));
+        EXPECT_LT(recording.GetBegin().seconds, recording.GetEnd().seconds);
+    }
     EXPECT_EQ(
-        log.Count("DeviceSearch", "ProcessReplyFileInfo", "Track[0003] Received 3 recording clips"),
+        log.Count("DeviceSearch", "ProcessReplyFileInfo",
+                  ("Track[0003] Received " + std::to_string(c.wholeRecords) + " recording clips")
+                      .c_str()),
         1u);
-    // The partial record: its begin, and zeros for what the payload did not hold.
-    mdb::Recording& partial = copy.GetRecordings()[2];
-    EXPECT_EQ(partial.GetBegin().seconds, 500u);
-    EXPECT_EQ(partial.GetEnd().seconds, 0u);
-    EXPECT_EQ(partial.GetFlags(), 0u);
-    EXPECT_EQ(partial.GetId(), 0u);
+    EXPECT_EQ(log.Count("DeviceSearch", "ProcessReplyFileInfo",
+                        ("Track[0003] Ignored a partial record of " +
+                         std::to_string(c.partialBytes) + " bytes")
+                            .c_str()),
+              1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Remainders, PartialRecordTest,
+    ::testing::Values(PartialCase{"OneByte", 2, 1}, PartialCase{"BeginOnly", 2, 5},
+                      PartialCase{"AllButOneByte", 2, 15}, PartialCase{"NothingWhole", 0, 9}),
+    [](const ::testing::TestParamInfo<PartialCase>& info) { return std::string(info.param.name); });
 
 TEST_F(FileInfoDecodingTest, EmptyPayloadStillCompletesTheTrack) {
     RecordingHost host(kTrackListWord);
@@ -127,6 +160,34 @@ TEST_F(FileInfoDecodingTest, SecondReplyForACompleteTrackReplacesItsRecordings) 
     EXPECT_TRUE(log.Contains("DeviceSearch", "ProcessReplyFileInfo",
                              "[0x0003] Clearing obsolete track recordings"));
     EXPECT_EQ(Counts(*database), std::make_pair(1u, 1u)) << "a complete track counts once";
+}
+
+// A reload's reply without a whole record is a reply without payload: the complete track
+// keeps its recordings, as it does for an empty reply.
+TEST_F(FileInfoDecodingTest, ReloadReplyOfOnlyAPartialRecordKeepsTheRecordings) {
+    RecordingHost host(kTrackListWord);
+    std::unique_ptr<mdb::MediaDatabase> database;
+    velto::testing::ScriptedRequest request = Start(host, database);
+    ASSERT_TRUE(request);
+    device->Reply(
+        request, Payload().Raw(FileInfoRecord(100, 200, 0, 1)).Raw(FileInfoRecord(300, 400, 0, 2)));
+    ASSERT_TRUE(host.WaitForContentCalls(1));
+    ASSERT_TRUE(WaitForSubscription(4));
+
+    device->SendMessage(mdb::kMessageReloadTrack, kNoBytes, 3);
+    Answer(kOpcodeFileInfo, 3, FileInfoRecord(500, 600, 0, 5).Truncate(12));
+    ASSERT_TRUE(
+        log.WaitFor("DeviceSearch", "ProcessReplyFileInfo", "Track[0003] NO PAYLOAD?!?!?!"));
+    ASSERT_TRUE(WorkerBarrier());
+    // The same recordings as before: nothing to tell the host.
+    EXPECT_EQ(host.ContentCallCount(), 1u);
+    mdb::Track track;
+    ASSERT_TRUE(database->FindTrack(3, track));
+    EXPECT_EQ(RecordingIds(track), (std::vector<ULONG>{1, 2}));
+    EXPECT_TRUE(log.Contains("DeviceSearch", "ProcessReplyFileInfo",
+                             "Track[0003] Ignored a partial record of 12 bytes"));
+    EXPECT_FALSE(log.Contains("DeviceSearch", "ProcessReplyFileInfo",
+                              "[0x0003] Clearing obsolete track recordings"));
 }
 
 TEST_F(FileInfoDecodingTest, ReplyForAnUnknownTrackIsDropped) {

@@ -50,8 +50,8 @@ std::unique_ptr<DeviceTrack> Device(const std::function<void(DeviceTrack&)>& edi
     track->InsertRecording(NewRecording(1, 100, 200));
     track->InsertRecording(NewRecording(2, 300, 400));
     track->InsertRecording(NewRecording(3, 500, 600));
-    track->AppendEvent(NewEvent(7, 110));
-    track->AppendEvent(NewEvent(8, 310));
+    track->InsertEvent(NewEvent(7, 110));
+    track->InsertEvent(NewEvent(8, 310));
     if (edit) edit(*track);
     track->status = StatusComplete;
     return track;
@@ -160,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {1, 2, 3, 9},
                    {7, 8}},
         RefillCase{"OneNewEvent",
-                   [](DeviceTrack& t) { t.AppendEvent(NewEvent(5, 900)); },
+                   [](DeviceTrack& t) { t.InsertEvent(NewEvent(5, 900)); },
                    true,
                    true,
                    {1, 2, 3},
@@ -175,7 +175,7 @@ TEST(TrackRefillTest, EventArrayKeepsItsCapacityRule) {
     Device()->CopyTo(cache);
     cache.ResetModified();
     std::unique_ptr<DeviceTrack> next = Device([](DeviceTrack& t) {
-        for (DWORD i = 0; i < 300; ++i) t.AppendEvent(NewEvent(100 + i, 1000 + i));
+        for (DWORD i = 0; i < 300; ++i) t.InsertEvent(NewEvent(100 + i, 1000 + i));
     });
     EXPECT_TRUE(next->RefillTo(cache));
     EXPECT_EQ(cache.eventCount, 302);
@@ -194,7 +194,7 @@ TEST(CarriedIdentifiersTest, RecordsOfTheSameBeginKeepTheirIdentifiers) {
     first->InsertRecording(NewRecording(55, 500, 600));  // the device's own: not carried
     first->InsertRecording(NewRecording(kNoId, 700, 710));
     first->InsertRecording(NewRecording(kNoId, 700, 720));  // two clips of one begin
-    first->AppendEvent(NewEvent(0, 110));
+    first->InsertEvent(NewEvent(0, 110));
     first->status = StatusComplete;
     std::vector<DWORD> ids;
     for (const Recording* recording : first->Recordings()) ids.push_back(recording->id);
@@ -215,7 +215,7 @@ TEST(CarriedIdentifiersTest, RecordsOfTheSameBeginKeepTheirIdentifiers) {
     next.InsertRecording(NewRecording(kNoId, 500, 600));  // where the device's clip was
     next.InsertRecording(NewRecording(kNoId, 700, 710));
     next.InsertRecording(NewRecording(kNoId, 700, 720));
-    next.AppendEvent(NewEvent(0, 110));
+    next.InsertEvent(NewEvent(0, 110));
     std::vector<DWORD> now;
     for (const Recording* recording : next.Recordings()) now.push_back(recording->id);
     ASSERT_EQ(now.size(), 6u);

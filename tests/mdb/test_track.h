@@ -53,6 +53,11 @@ public:
         for (int i = 0; i < recordingCount; ++i) ids.push_back(recordings[i].id);
         return ids;
     }
+    std::vector<DWORD> EventIds() const {
+        std::vector<DWORD> ids;
+        for (int i = 0; i < eventCount; ++i) ids.push_back(events[i].id);
+        return ids;
+    }
     std::vector<DWORD> MarkedRecordingIds() const {
         std::vector<DWORD> ids;
         for (const Recording* recording : MarkedRecordings()) ids.push_back(recording->id);

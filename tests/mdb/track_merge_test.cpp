@@ -171,18 +171,20 @@ TEST_F(TrackMergeTest, ZeroTimesMayComeFromTheTracksOwnArray) {
     EXPECT_EQ(100u, track.recordings[1].begin.seconds);
 }
 
-TEST_F(TrackMergeTest, EventsAreAppendedInOrderOfArrival) {
+TEST_F(TrackMergeTest, EventsGoInTimeOrderThoseOfOneMomentInArrival) {
     Add(1, 300);
     Add(2, 100);
     Add(2, 100);
     Add(3, 200, false);
-    ASSERT_EQ(4, track.eventCount);
+    Add(4, 300);
+    ASSERT_EQ(5, track.eventCount);
     EXPECT_EQ(256, track.eventCapacity);
-    EXPECT_EQ(2u, track.events[2].id);
-    EXPECT_EQ(100u, track.events[1].begin.seconds);
-    EXPECT_FALSE(track.events[3].modified);
-    EXPECT_TRUE(track.events[0].modified);
-    EXPECT_EQ((Ids{1, 2, 2, 3}), track.MarkedEventIds());
+    EXPECT_EQ((Ids{2, 2, 3, 1, 4}), track.EventIds());
+    EXPECT_FALSE(track.events[2].modified);
+    EXPECT_TRUE(track.events[3].modified);
+    // Listed in the order of their arrival, each still referring to its own event.
+    EXPECT_EQ((Ids{1, 2, 2, 3, 4}), track.MarkedEventIds());
+    EXPECT_TRUE(track.MarksPointIntoArrays());
     EXPECT_TRUE(track.modified);
 }
 

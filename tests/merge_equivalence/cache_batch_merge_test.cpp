@@ -126,7 +126,7 @@ TEST(CacheBatchMerge, MovesAndNewRecordingsIntoAnArrayOutOfOrder) {
 
 TEST(CacheBatchMerge, NewRecordingsFillAnEmptyTrack) { RunRandomCases(Shape::kIntoEmpty, 6, 2000); }
 
-TEST(CacheBatchMerge, EventsMatchTheOneByOneAppend) {
+TEST(CacheBatchMerge, EventsMatchTheOneByOneMerge) {
     Random random(5);
     for (int i = 0; i < 400; ++i) {
         CacheModel model;
@@ -157,6 +157,55 @@ TEST(CacheBatchMerge, EventsMatchTheOneByOneAppend) {
             batch.push_back(RandomEvent(random, 1000 + t));
             batch.back().modified = !random.Chance(10);
             values.push_back(ToEvent(batch.back()));
+        }
+        std::vector<mdb::Event*> pointers;
+        for (mdb::Event& value : values) pointers.push_back(&value);
+        track.AddEvents(pointers.data(), pointers.size());
+        for (const Rec& rec : batch) model.AddEvent(rec);
+        ASSERT_TRUE(SameCache(track, model)) << "case " << i << ", " << m << " events";
+    }
+}
+
+// As the caches hold them: in time order with several events of a moment; the batch mostly
+// later, some at the last moment, some a stretch earlier.
+TEST(CacheBatchMerge, EventsIntoATimeOrderedArray) {
+    Random random(11);
+    for (int i = 0; i < 300; ++i) {
+        CacheModel model;
+        const int count = static_cast<int>(random.Below(600));
+        uint32_t moment = 5000;
+        for (int k = 0; k < count; ++k) {
+            moment += random.Below(3);
+            Rec rec = RandomEvent(random, k);
+            rec.beginSeconds = moment;
+            rec.beginMs = 0;
+            rec.modified = random.Chance(20);
+            model.AddEvent(rec);
+        }
+        model.ResetModified();
+        CacheTrack track;
+        Load(track, model);
+        ASSERT_TRUE(SameCache(track, model)) << "loading case " << i;
+
+        const int m = 1 + static_cast<int>(random.Below(300));
+        std::vector<mdb::Event> values;
+        std::vector<Rec> batch;
+        uint32_t later = moment;
+        for (int t = 0; t < m; ++t) {
+            Rec rec = RandomEvent(random, 1000 + t);
+            const uint32_t where = random.Below(10);
+            if (where < 6) {
+                later += random.Below(2);
+                rec.beginSeconds = later;
+            } else if (where < 8) {
+                rec.beginSeconds = moment;
+            } else {
+                rec.beginSeconds = 5000 + random.Below(moment - 5000 + 1);
+            }
+            rec.beginMs = 0;
+            rec.modified = true;
+            batch.push_back(rec);
+            values.push_back(ToEvent(rec));
         }
         std::vector<mdb::Event*> pointers;
         for (mdb::Event& value : values) pointers.push_back(&value);

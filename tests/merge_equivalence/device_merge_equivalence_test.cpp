@@ -4,7 +4,9 @@
 // everything observable must be the same.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "merge_equivalence/equivalence_support.h"
@@ -44,11 +46,21 @@ protected:
         EXPECT_EQ(FromRecording(real), expected) << "the merged recording as written back";
     }
 
-    void Append(const Rec& rec) {
-        mdb::Event* event = new mdb::Event(ToEvent(rec));
-        const bool taken = track.AppendEvent(event);
-        if (!taken) delete event;
-        EXPECT_EQ(model.AppendEvent(model.Keep(rec)), taken);
+    void InsertEvent(const Rec& rec) {
+        track.InsertEvent(new mdb::Event(ToEvent(rec)));
+        model.InsertEvent(model.Keep(rec));
+    }
+
+    void MergePage(const std::vector<Rec>& page) {
+        std::vector<mdb::Event*> events;
+        std::vector<Rec*> recs;
+        for (const Rec& rec : page) {
+            events.push_back(new mdb::Event(ToEvent(rec)));
+            recs.push_back(model.Keep(rec));
+        }
+        const size_t taken = track.MergeEventPage(events);
+        EXPECT_TRUE(events.empty());
+        EXPECT_EQ(model.MergeEventPage(recs), taken);
     }
 
     void UpdateTo(int cache) {
@@ -160,12 +172,58 @@ protected:
                 eventSeconds += random.Below(3);
                 rec.beginSeconds = eventSeconds;
             } else {
-                rec.beginSeconds = eventSeconds - random.Below(2);
+                // Earlier than the last: put in its place.
+                rec.beginSeconds = eventSeconds - random.Below(random.Chance(20) ? 5000 : 2);
             }
             rec.beginMs = static_cast<uint16_t>(random.Below(2) * 500);
             if (random.Chance(10)) rec.id = 0;
-            Append(rec);
+            InsertEvent(rec);
         }
+    }
+
+    // A page of an event reply: a few moments, several events each, often identical, in row
+    // order or shuffled; from the last moment on, a stretch earlier than the last event, or
+    // repeating rows the track holds.
+    void RandomPage(Random& random) {
+        std::vector<Rec> page;
+        const uint32_t how = random.Below(3);
+        uint32_t moment = eventSeconds;
+        if (how == 1) moment = eventSeconds > 3000 ? eventSeconds - 3000 : 0;
+        if (how == 2 && !model.events.empty()) {
+            // The rows the track holds from one of its events on, as a repeated page lists them.
+            uint32_t k = random.Below(static_cast<uint32_t>(model.events.size()));
+            for (const Rec* held : model.events) {
+                if (k > 0) {
+                    --k;
+                    continue;
+                }
+                Rec copy = *held;
+                copy.id = 0;
+                copy.modified = false;
+                page.push_back(copy);
+                if (page.size() >= 256) break;
+            }
+        }
+        const int moments = 1 + static_cast<int>(random.Below(8));
+        for (int m = 0; m < moments; ++m) {
+            moment += random.Below(3);
+            const int several = 1 + static_cast<int>(random.Below(5));
+            for (int i = 0; i < several; ++i) {
+                Rec rec;
+                rec.id = random.Chance(10) ? nextEventNumber++ : 0;
+                rec.type = 1 + static_cast<int>(random.Below(2));
+                rec.beginSeconds = moment;
+                rec.endSeconds = moment + (random.Chance(20) ? 1 : 0);
+                page.push_back(rec);
+            }
+        }
+        if (random.Chance(20)) {
+            for (size_t i = page.size(); i > 1; --i) {
+                std::swap(page[i - 1], page[random.Below(static_cast<uint32_t>(i))]);
+            }
+        }
+        if (how == 0) eventSeconds = std::max(eventSeconds, moment);
+        MergePage(page);
     }
 
     void Run(uint64_t seed, int steps, bool withMovedBegins = true) {
@@ -182,9 +240,12 @@ protected:
                 what = "merges";
                 const int merges = 1 + static_cast<int>(random.Below(8));
                 for (int i = 0; i < merges; ++i) RandomMerge(random);
-            } else if (choice < 57) {
+            } else if (choice < 51) {
                 what = "events";
                 RandomEvents(random);
+            } else if (choice < 57) {
+                what = "event page";
+                RandomPage(random);
             } else if (choice < 80) {
                 what = "update";
                 for (int i = 0; i < kCaches; ++i) {

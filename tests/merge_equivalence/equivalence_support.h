@@ -208,7 +208,7 @@ inline uint32_t NextEventIdAfterProbe() {
     mdb::DeviceTrack probe(0, NULL);
     mdb::Event* event = new mdb::Event();
     event->begin = mdb::DateTime(1000);
-    probe.AppendEvent(event);
+    probe.InsertEvent(event);
     return (event->id & 0x7FFFFFFFu) + 1;
 }
 

@@ -10,7 +10,9 @@
 
 #include <stdint.h>
 
+#include <algorithm>
 #include <deque>
+#include <iterator>
 #include <list>
 #include <memory>
 #include <vector>
@@ -169,6 +171,9 @@ struct CacheModel {
         modified = true;
     }
 
+    // After the last event that does not begin later, counted from the back. An event that
+    // goes to the end takes its slot by assignment (the flag OR-ed); one that goes between
+    // takes exactly the incoming values.
     void AddEvent(const Rec& in) {
         if (!eventsPresent || eventCount >= eventCapacity) {
             if (eventCount >= eventCapacity) eventCapacity += 256;
@@ -177,8 +182,19 @@ struct CacheModel {
             events.swap(grown);
             eventsPresent = true;
         }
-        AssignEvent(events[eventCount], in);
-        eventMarks.push_back(eventCount);
+        int p = eventCount;
+        while (p > 0 && BeginsLater(events[p - 1], in)) --p;
+        if (p == eventCount) {
+            AssignEvent(events[p], in);
+        } else {
+            for (int k = eventCount; k > p; --k) events[k] = events[k - 1];
+            for (int& mark : eventMarks) {
+                if (mark >= p && mark < eventCount) ++mark;
+            }
+            events[p] = Rec();
+            AssignEvent(events[p], in);
+        }
+        eventMarks.push_back(p);
         ++eventCount;
         modified = true;
     }
@@ -226,17 +242,49 @@ struct DeviceModel {
         recordingMarks.push_back(r);
     }
 
-    bool AppendEvent(Rec* event) {
-        if (!events.empty()) {
-            mdb::DateTime lastBegin(events.back()->beginSeconds, events.back()->beginMs);
-            mdb::DateTime nextBegin(event->beginSeconds, event->beginMs);
-            if (!(static_cast<double>(lastBegin) < static_cast<double>(nextBegin))) return false;
-        }
+    // After the last event that does not begin later.
+    void InsertEvent(Rec* event) {
+        std::list<Rec*>::iterator at = events.end();
+        while (at != events.begin() && BeginsLater(**std::prev(at), *event)) --at;
+        Take(event, at);
+    }
+
+    void Take(Rec* event, std::list<Rec*>::iterator at) {
         if (event->id == 0) event->id = nextEventId++ | 0x80000000u;
         event->modified = true;
-        events.push_back(event);
+        events.insert(at, event);
         eventMarks.push_back(event);
-        return true;
+    }
+
+    static bool SameMoment(const Rec& a, const Rec& b) {
+        return a.beginSeconds == b.beginSeconds && a.beginMs == b.beginMs;
+    }
+    static bool Identical(const Rec& a, const Rec& b) {
+        return SameMoment(a, b) && a.endSeconds == b.endSeconds && a.endMs == b.endMs &&
+               a.type == b.type;
+    }
+
+    // A page: in begin order (equal begins in page order); at each moment the first as many
+    // events identical to one the track held before the page as it held are skipped.
+    size_t MergeEventPage(std::vector<Rec*> page) {
+        std::stable_sort(page.begin(), page.end(),
+                         [](const Rec* a, const Rec* b) { return BeginsLater(*b, *a); });
+        std::vector<const Rec*> before(events.begin(), events.end());
+        std::vector<bool> used(before.size(), false);
+        size_t taken = 0;
+        for (Rec* event : page) {
+            bool repeat = false;
+            for (size_t k = 0; k < before.size() && !repeat; ++k) {
+                if (!used[k] && Identical(*before[k], *event)) {
+                    used[k] = true;
+                    repeat = true;
+                }
+            }
+            if (repeat) continue;
+            InsertEvent(event);
+            ++taken;
+        }
+        return taken;
     }
 
     bool MergeRecording(Rec& recording) {
@@ -300,7 +348,7 @@ struct DeviceModel {
         for (const Rec* r : recordings) {
             if (r->modified) target.UpdateRecording(*r);
         }
-        for (const Rec* e : events) {
+        for (const Rec* e : eventMarks) {
             if (e->modified) target.AddEvent(*e);
         }
     }

@@ -74,7 +74,7 @@ TEST_P(EventPagingTest, PagesUntilTheTrackCompletes) {
         EXPECT_EQ(TimeText(event.GetEnd()), TimeText(event.GetBegin()));
         EXPECT_NE(event.GetId() & 0x80000000u, 0u);
         if (i > 0) {
-            EXPECT_LT(TimeText(cached.GetEvents()[i - 1].GetBegin()), TimeText(event.GetBegin()));
+            EXPECT_LE(TimeText(cached.GetEvents()[i - 1].GetBegin()), TimeText(event.GetBegin()));
         }
     }
     if (c.events > 0) {
@@ -116,13 +116,49 @@ INSTANTIATE_TEST_SUITE_P(
         // A full page that moves the request's time nowhere would be asked for forever.
         PagingCase{
             "256_rows_all_after_end", {{EventTable(Rows(256, kClipSeconds + 1)), kStart}}, 0, ""},
-        PagingCase{
-            "256_rows_at_the_requested_time", {{EventTable(Same(256, kStart)), kStart}}, 1, kStart},
+        // A moment of a full page cannot be paged past (the device pages by time): the track
+        // completes with the events of that moment that one page holds.
+        PagingCase{"256_rows_at_the_requested_time",
+                   {{EventTable(Same(256, kStart)), kStart}},
+                   256,
+                   kStart},
         PagingCase{"256_rows_at_one_later_time",
                    {{EventTable(Same(256, TimeAfter(60))), kStart},
                     {EventTable(Same(256, TimeAfter(60))), TimeAfter(60)}},
-                   1,
+                   256,
                    TimeAfter(60)},
+        PagingCase{"a_moment_longer_than_the_rest_of_a_page",
+                   {{EventTable(Join(Rows(200, 1), Same(56, TimeAfter(500)))), kStart},
+                    {EventTable(Same(256, TimeAfter(500))), TimeAfter(500)}},
+                   456,
+                   TimeAfter(500)},
+        // Recorders log several events in one second; each is kept as often as it is listed.
+        PagingCase{
+            "several_events_of_one_moment",
+            {{EventTable(Join(Same(3, TimeAfter(5)),
+                              {{TimeAfter(6), "451"}, {TimeAfter(6)}, {TimeAfter(6), "451"}})),
+              kStart}},
+            6,
+            TimeAfter(6)},
+        // The next page lists the last moment again, with the rows the first page had no room
+        // for: the repeated ones are skipped once each, the rest taken.
+        PagingCase{"a_moment_across_a_page_boundary",
+                   {{EventTable(Join(Rows(250, 1), Same(6, TimeAfter(300)))), kStart},
+                    {EventTable(Join(Same(10, TimeAfter(300)), Rows(3, 400))), TimeAfter(300)}},
+                   263,
+                   TimeAfter(402)},
+        PagingCase{
+            "mixed_moment_across_a_page_boundary",
+            {{EventTable(Join(Rows(254, 1), {{TimeAfter(300), "451"}, {TimeAfter(300), "448"}})),
+              kStart},
+             {EventTable({{TimeAfter(300), "448"},
+                          {TimeAfter(300), "451"},
+                          {TimeAfter(300), "451"},
+                          {TimeAfter(300), "448"},
+                          {TimeAfter(301)}}),
+              TimeAfter(300)}},
+            254 + 4 + 1,
+            TimeAfter(301)},
         // The rows end with the payload, whatever the header claims.
         PagingCase{"header_claims_more_rows",
                    {{EventTable(Rows(3, 1), 1000000), kStart}},

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -42,7 +43,17 @@ public:
         }
         changed_.notify_all();
     }
-    bool ContentModified(mdb::Track&) override { return true; }
+    bool ContentModified(mdb::Track& track) override {
+        std::lock_guard<std::mutex> hold(mutex_);
+        ++contentCalls_[track.GetId()];
+        return true;
+    }
+
+    // How often ContentModified has been called for track `number`.
+    size_t ContentCalls(ULONG number) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return contentCalls_[number];
+    }
 
     size_t StatusCount() {
         std::lock_guard<std::mutex> hold(mutex_);
@@ -70,7 +81,8 @@ public:
 private:
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::vector<mdb::Status> statuses_;  // guarded by mutex_
+    std::vector<mdb::Status> statuses_;     // guarded by mutex_
+    std::map<ULONG, size_t> contentCalls_;  // guarded by mutex_
 };
 
 // A device name of its own for every test, so that no two tests share a device database.
@@ -100,6 +112,15 @@ inline std::string RequestedTime(const std::vector<uint8_t>& payload) {
     const size_t at = text.find(key);
     if (at == std::string::npos) return "";
     return text.substr(at + key.size(), 23);
+}
+
+// The "recordingId" member of an event request's text, or -1 when the text has none.
+inline long RequestedRecording(const std::vector<uint8_t>& payload) {
+    const std::string text(payload.begin(), payload.end());
+    const std::string key = "<name>recordingId</name><value><int>";
+    const size_t at = text.find(key);
+    if (at == std::string::npos) return -1;
+    return std::stol(text.substr(at + key.size()));
 }
 
 class RecorderFixture : public ::testing::Test {

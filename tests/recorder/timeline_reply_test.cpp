@@ -121,19 +121,19 @@ TEST_F(TimelineReplyTest, OneClipBecomesARecordingAndAsksForItsEvents) {
     EXPECT_EQ(database->GetTrackReadyCount(), 1u);
 }
 
-TEST_F(TimelineReplyTest, SeveralClipsAreOrderedAndTheirEventsBoundedByTheLastInTheReply) {
+TEST_F(TimelineReplyTest, SeveralClipsAreOrderedAndTheirEventsBoundedByTheLatestEnd) {
     RecordingRow row;
     row.extra = "flagged";  // the recordings take the track's encoding, 0x400 bit included
     ASSERT_TRUE(AnswerQuery({row}));
-    // In the order of the reply: the events are asked from the first clip's begin and taken
-    // up to the last clip's end.
+    // Whatever the order of the reply: the events are asked from the earliest clip's begin and
+    // taken up to the latest clip's end.
     ASSERT_TRUE(AnswerTimeline(TimelineText({{TimeAfter(7200), TimeAfter(10800)},
                                              {TimeAfter(0), TimeAfter(3600)},
                                              {TimeAfter(14400), TimeAfter(18000, 500)}})));
 
     testing::ScriptedRequest events = Expect(kOpcodeEvents);
     ASSERT_TRUE(events);
-    EXPECT_EQ(RequestedTime(events.payload), TimeAfter(7200));
+    EXPECT_EQ(RequestedTime(events.payload), TimeAfter(0));
     EXPECT_EQ(Logged("ProcessReplyTimeline", ClipsLine(3)), 1u);
 
     mdb::Track cached = Cached(17);
@@ -160,18 +160,53 @@ TEST_F(TimelineReplyTest, SeveralClipsAreOrderedAndTheirEventsBoundedByTheLastIn
     EXPECT_EQ(cached.GetStatus(), mdb::StatusComplete);
 }
 
-TEST_F(TimelineReplyTest, EventsEndWithTheLastClipOfTheReplyNotTheLatest) {
+// The same three clips listed in different orders: the window of the events is always from
+// the earliest begin to the latest end.
+struct ClipOrderCase {
+    const char* name;
+    std::vector<Clip> clips;
+};
+
+void PrintTo(const ClipOrderCase& c, std::ostream* out) { *out << c.name; }
+
+class ClipOrderTest : public RecorderFixture,
+                      public ::testing::WithParamInterface<ClipOrderCase> {};
+
+TEST_P(ClipOrderTest, EventWindowSpansEveryClip) {
     ASSERT_TRUE(AnswerQuery({RecordingRow()}));
-    ASSERT_TRUE(AnswerTimeline(TimelineText({{TimeAfter(0), TimeAfter(3600)},
-                                             {TimeAfter(14400), TimeAfter(18000)},
-                                             {TimeAfter(7200), TimeAfter(10800)}})));
-    EXPECT_EQ(AnswerEvents(EventTable({{TimeAfter(9000)}, {TimeAfter(16200)}})), TimeAfter(0));
+    ASSERT_TRUE(AnswerTimeline(TimelineText(GetParam().clips)));
+    EXPECT_EQ(AnswerEvents(EventTable({{TimeAfter(0)},
+                                       {TimeAfter(9000)},
+                                       {TimeAfter(16200)},
+                                       {TimeAfter(18000)},
+                                       {TimeAfter(18001)}})),
+              TimeAfter(0));
     ASSERT_TRUE(WaitIdle());
     mdb::Track cached = Cached(17);
-    EXPECT_EQ(cached.GetRecordingCount(), 3);
-    ASSERT_EQ(cached.GetEventCount(), 1);
-    EXPECT_EQ(TimeText(cached.GetEvents()[0].GetBegin()), TimeAfter(9000));
+    ASSERT_EQ(cached.GetRecordingCount(), 3);
+    EXPECT_EQ(TimeText(cached.GetRecordings()[0].GetBegin()), TimeAfter(0));
+    ASSERT_EQ(cached.GetEventCount(), 4);
+    EXPECT_EQ(TimeText(cached.GetEvents()[0].GetBegin()), TimeAfter(0));
+    EXPECT_EQ(TimeText(cached.GetEvents()[3].GetBegin()), TimeAfter(18000));
 }
+
+const Clip kEarly = {TimeAfter(0), TimeAfter(3600)};
+const Clip kMiddle = {TimeAfter(7200), TimeAfter(10800)};
+const Clip kLate = {TimeAfter(14400), TimeAfter(18000)};
+
+INSTANTIATE_TEST_SUITE_P(Orders, ClipOrderTest,
+                         ::testing::Values(ClipOrderCase{"OldestFirst", {kEarly, kMiddle, kLate}},
+                                           ClipOrderCase{"NewestFirst", {kLate, kMiddle, kEarly}},
+                                           ClipOrderCase{"LatestInTheMiddle",
+                                                         {kEarly, kLate, kMiddle}},
+                                           // A clip that lies within another one.
+                                           ClipOrderCase{"Nested",
+                                                         {kMiddle,
+                                                          {TimeAfter(0), TimeAfter(18000)},
+                                                          {TimeAfter(9000), TimeAfter(9001)}}}),
+                         [](const ::testing::TestParamInfo<ClipOrderCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(TimelineReplyTest, MalformedReplyIsLoggedAndLeavesTheTrackLoading) {
     RecordingRow second;

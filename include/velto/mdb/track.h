@@ -79,7 +79,8 @@ protected:
     // Merges one recording: a known id is updated in place (or moved to the front when both
     // its times are 0); a new one is inserted after every recording that does not begin later.
     void UpdateRecording(Recording& recording);
-    // Appends one event, growing the array by 256 when it is full.
+    // Merges one event: it goes after the last event that does not begin later (so events of
+    // one moment stay in order of arrival), the array growing by 256 when it is full.
     void AddEvent(Event& event);
     // The same as UpdateRecording and AddEvent for each record in turn, with the same arrays,
     // flags and modification lists as the result, but with the arrays rebuilt at most once.
