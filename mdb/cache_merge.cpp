@@ -7,6 +7,7 @@
 #include "mdb/device/device_database.h"
 #include "mdb/device/device_track.h"
 #include "mdb/device/media_database_attachment.h"
+#include "mdb/device/work_meter.h"
 #include "mdb/relaxed_counter.h"
 
 namespace velto {
@@ -90,6 +91,7 @@ void MediaDatabase::ContentModified(Track* track) {
     // taking it here would invert the lock order (the cache lock is held).
     if (device->WorkerStatus() != StatusReady) return;
     Track copy(*track);
+    MeterHostCopy(copy);
     if (callback->ContentModified(copy)) track->ResetModified();
 }
 

@@ -231,6 +231,21 @@ void MessageSeeds() {
     Write(
         "recorder_change_notice", "device",
         Joined({sim::EncodeRecorderChangeNotice(notice), sim::EncodeRecorderChangeNotice(empty)}));
+
+    // Bursts: setup byte, then per burst selector, number, payload and the count of copies less
+    // one (16 bits); a notice is described as one entry (count, track, step, state) repeated.
+    Bytes tracklist{1, 2, 0, 0, 0, 0, 1, 1};
+    tracklist.insert(tracklist.end(), record.begin(), record.end());
+    tracklist.insert(tracklist.end(), {1, 0});
+    Write("message_flood", "tracklist", tracklist);
+    Write("message_flood", "partition", Bytes{0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 1, 0, 0, 0});
+    Bytes notices{2, 3, 0, 2, 0, 0, 60, 7};
+    const std::string state = "changed";
+    notices.insert(notices.end(), state.begin(), state.end());
+    notices.insert(notices.end(), {0, 0, 0x40 | 3, 0, static_cast<uint8_t>(overBytes.size())});
+    notices.insert(notices.end(), overBytes.begin(), overBytes.end());
+    notices.insert(notices.end(), {0, 0});
+    Write("message_flood", "recorder", notices);
 }
 
 void CodecSeeds() {

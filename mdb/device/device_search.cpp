@@ -9,6 +9,7 @@
 #include "framework/quarl_log.h"
 #include "mdb/device/device_track.h"
 #include "mdb/device/media_database_attachment.h"
+#include "mdb/device/work_meter.h"
 #include "mdb/device/worker_clock.h"
 
 namespace velto {
@@ -208,6 +209,7 @@ void DeviceSearch::QueueRequest(RequestResponse* request) {
     request->sendCount = 0;
     request->AddRef();
     requests.push_back(request);
+    MeterRequestQueued(requests.size());
     SetEvent(events[EVENT_SENDREQUEST]);
 }
 

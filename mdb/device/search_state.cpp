@@ -4,6 +4,7 @@
 #include "framework/request_response.h"
 #include "mdb/device/device_search.h"
 #include "mdb/device/opcodes.h"
+#include "mdb/device/work_meter.h"
 #include "mdb/device/worker_clock.h"
 #include "mdb/nvr/query_request.h"
 
@@ -99,7 +100,7 @@ void DeviceSearch::SendFirstRequest() {
             break;
         case PartitionDevice:
         default:
-            if (connectionDropped) Sleep(kReconnectPause);
+            if (connectionDropped) PauseWorker(kReconnectPause);
             first = new RequestResponse(kOpcodePartitionList, events[EVENT_REPLY]);
             break;
     }
