@@ -27,6 +27,10 @@ uint64_t RequestsQueuedBound(const DeliveryWork& delivery, const CacheSize& cach
 
 uint64_t PausedBound(uint64_t drops) { return kReconnectPauseMs * (drops + 1); }
 
+uint64_t RequestsHeldBound(uint64_t largestMessage, const CacheSize& cache) {
+    return largestMessage / 2 + 2 * cache.tracks + 16;
+}
+
 std::string DeliveryBeyondBound(const DeliveryWork& delivery, const CacheSize& cache) {
     if (delivery.recordsCopied > RecordsCopiedBound(delivery, cache)) {
         return std::to_string(delivery.recordsCopied) + " records copied to hosts, bound " +
@@ -44,6 +48,20 @@ std::string PausesBeyondBound(uint64_t pausedMs, uint64_t drops) {
     return "the worker paused " + std::to_string(pausedMs) + " ms, bound " +
            std::to_string(PausedBound(drops)) + " (" + std::to_string(drops) +
            " dropped connections)";
+}
+
+}  // namespace fuzz
+}  // namespace velto
+
+namespace velto {
+namespace fuzz {
+
+std::string HeldBeyondBound(uint64_t held, uint64_t largestMessage, const CacheSize& cache) {
+    const uint64_t bound = RequestsHeldBound(largestMessage, cache);
+    if (held <= bound) return std::string();
+    return std::to_string(held) + " requests waiting at once, bound " + std::to_string(bound) +
+           " (the largest message or reply " + std::to_string(largestMessage) +
+           " bytes; caches of " + std::to_string(cache.tracks) + " tracks)";
 }
 
 }  // namespace fuzz

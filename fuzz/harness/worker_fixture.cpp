@@ -162,7 +162,9 @@ void WorkerFixture::Flood(uint32_t opcode, uint16_t number, const Bytes& payload
 void WorkerFixture::Delivered(uint32_t opcode, size_t payloadBytes, size_t copies) {
     CloseDelivery();
     DeliveryWork delivery;
-    delivery.size = (static_cast<uint64_t>(payloadBytes) + 1) * copies;
+    delivery.size = (static_cast<uint64_t>(payloadBytes) + kHeaderBytes) * copies;
+    if (payloadBytes + kHeaderBytes > largestMessage_)
+        largestMessage_ = payloadBytes + kHeaderBytes;
     delivery.messages = copies;
     deliveries_.push_back(delivery);
     deliveryOpen_ = true;
@@ -200,7 +202,9 @@ void WorkerFixture::CheckWork() {
     Barrier();
     CloseDelivery();
     MeasureCaches();
-    std::string breach = PausesBeyondBound(mdb::ReadWorkCounts().pausedMs, dropsDelivered_);
+    const mdb::WorkCounts work = mdb::ReadWorkCounts();
+    std::string breach = PausesBeyondBound(work.pausedMs, dropsDelivered_);
+    if (breach.empty()) breach = HeldBeyondBound(work.requestsHeldMax, largestMessage_, cache_);
     for (const DeliveryWork& delivery : deliveries_) {
         if (!breach.empty()) break;
         breach = DeliveryBeyondBound(delivery, cache_);

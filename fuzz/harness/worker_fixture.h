@@ -94,7 +94,10 @@ public:
     // until the worker has handled them all.
     void Flood(uint32_t opcode, uint16_t number, const Bytes& payload, size_t copies);
 
-    bool RepliesLeft() const { return replies_ < kMaxReplies; }
+    bool RepliesLeft() const { return replies_ < replyLimit_; }
+    // Lets this input have `limit` replies instead of kMaxReplies (a benchmark answers every
+    // request a flood leads to).
+    void SetReplyLimit(int limit) { replyLimit_ = limit; }
     const sim::DeviceModel& model() const { return model_; }
     std::vector<uint32_t> TrackNumbers() const;
 
@@ -130,11 +133,13 @@ private:
     mdb::DeviceDatabase* database_ = nullptr;  // one reference, held for Inject
     uint32_t markers_ = 0;
     int replies_ = 0;
+    int replyLimit_ = kMaxReplies;
     // What each delivery made the worker do, and how large the caches grew, for the bound.
     std::vector<DeliveryWork> deliveries_;
     bool deliveryOpen_ = false;
     mdb::WorkCounts mark_;         // the meter when the open delivery opened
     uint64_t dropsDelivered_ = 0;  // dropped-connection messages
+    uint64_t largestMessage_ = 0;  // the largest message or reply, as the bound counts it
     CacheSize cache_;
 };
 

@@ -34,7 +34,7 @@ thread_local const DeviceSearch* currentWorker = NULL;
 
 }  // namespace
 
-DeviceSearch::DeviceSearch(VeltoClient* deviceClient, DeviceKind deviceKind)
+DeviceSearch::DeviceSearch(VeltoClient* deviceClient, DeviceKind deviceKind, bool startThread)
     : lastSearchTick(0),
       client(deviceClient),
       kind(deviceKind),
@@ -50,13 +50,14 @@ DeviceSearch::DeviceSearch(VeltoClient* deviceClient, DeviceKind deviceKind)
     for (int i = 0; i < EVENT_COUNT; ++i) events[i] = CreateEvent(NULL, TRUE, FALSE, NULL);
     stoppedEvent = CreateEvent(NULL, TRUE, FALSE, NULL);
     messageEvent = events[EVENT_MESSAGE];
-    threadHandle = CreateThread(NULL, 0, &DeviceSearch::ThreadMain, this, 0, NULL);
+    if (startThread) threadHandle = CreateThread(NULL, 0, &DeviceSearch::ThreadMain, this, 0, NULL);
 }
 
 DeviceSearch::~DeviceSearch() {
+    if (threadHandle == NULL) StopSequence();  // made without a thread
     SetEvent(events[EVENT_STOPTHREAD]);
     WaitForSingleObject(stoppedEvent, INFINITE);
-    CloseHandle(threadHandle);
+    if (threadHandle != NULL) CloseHandle(threadHandle);
     threadHandle = NULL;
 
     // The worker has ended; nothing else walks the list any more.

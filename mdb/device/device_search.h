@@ -38,6 +38,8 @@ namespace nvr {
 class Timeline;
 }
 
+class DirectWorkerAccess;
+
 class DeviceSearch : public MessageHandler {
 public:
     // Indexes of the wake-up events; the lowest signalled index is served first.
@@ -50,8 +52,10 @@ public:
         EVENT_COUNT = 5,
     };
 
-    // Starts the worker thread, whose first act is a search. `client` is not owned.
-    DeviceSearch(VeltoClient* client, DeviceKind kind);
+    // Starts the worker thread, whose first act is a search. `client` is not owned. Without
+    // `startThread` no thread runs: fuzz targets drive the worker's steps on their own thread
+    // (through DirectWorkerAccess) and the destructor clears what they left.
+    DeviceSearch(VeltoClient* client, DeviceKind kind, bool startThread = true);
     // Stops the thread and waits for it without a time limit.
     ~DeviceSearch() override;
 
@@ -109,6 +113,7 @@ public:
     bool CheckReplyStatus(RequestResponse* request, bool* retry);
 
 private:
+    friend class DirectWorkerAccess;
     static DWORD WINAPI ThreadMain(LPVOID parameter);
     DWORD Run();
     void ServeSendRequest();

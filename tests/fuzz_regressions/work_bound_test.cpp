@@ -62,6 +62,10 @@ TEST(WorkBudgetTest, EachBoundGrowsWithTheDeliveryAndTheCache) {
     EXPECT_EQ(PausesBeyondBound(4000, 1), "");
     EXPECT_EQ(PausesBeyondBound(4001, 1).substr(0, 32), "the worker paused 4001 ms, bound");
     EXPECT_EQ(PausesBeyondBound(2000, 0), "");
+    // Requests waiting at once: 100 / 2 + 20 + 16 = 86 for a largest message of 100 bytes.
+    EXPECT_EQ(HeldBeyondBound(86, 100, cache), "");
+    EXPECT_EQ(HeldBeyondBound(87, 100, cache).substr(0, 40),
+              "87 requests waiting at once, bound 86 (t");
 }
 
 // Floods that cost the worker far more than their size: a partition device's restarts after a
@@ -76,7 +80,7 @@ struct Flood {
 const std::vector<Flood>& Floods() {
     static const std::vector<Flood> floods = {
         {"restarts after a drop", {0, 4, 0, 0, 0, 0, 0, 0, 0, 9, 0}, "the worker paused"},
-        {"reloads of a complete track", {1, 2, 0, 0, 0xE7, 0x03}, "requests queued"},
+        {"reloads of a complete track", {1, 2, 0, 0, 0xE7, 0x03}, "requests waiting at once"},
         {"notice of 500 entries", {2, 3, 0, 0xF4, 0x01, 0, 60, 0, 0, 0}, "records copied"},
     };
     return floods;
