@@ -70,13 +70,19 @@ mdb::DeviceKind WorkerKind(sim::DeviceKind kind) {
 
 void SkipPause(DWORD) {}
 
+// One client for every direct worker of the process: nothing is sent through it, and making one
+// costs more than a whole input.
+VeltoClient& UnusedClient() {
+    static VeltoClient client("inproc:velto-fuzz-direct-unused", 0, 0);
+    return client;
+}
+
 }  // namespace
 
-DirectWorker::DirectWorker(sim::DeviceKind kind)
-    : model_(BuiltinModel(kind)), client_("inproc:velto-fuzz-direct-unused", 0, 0) {
+DirectWorker::DirectWorker(sim::DeviceKind kind) : model_(BuiltinModel(kind)) {
     mdb::SetPauseHook(&SkipPause);
     mdb::ResetWorkCounts();
-    search_.reset(new mdb::DeviceSearch(&client_, WorkerKind(kind), false));
+    search_.reset(new mdb::DeviceSearch(&UnusedClient(), WorkerKind(kind), false));
     mdb::DirectWorkerAccess::BeginSearch(*search_);
 }
 

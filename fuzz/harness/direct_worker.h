@@ -60,7 +60,6 @@ private:
     void Close();
 
     const sim::DeviceModel& model_;
-    VeltoClient client_;
     std::unique_ptr<mdb::DeviceSearch> search_;
     std::vector<DeliveryWork> deliveries_;
     bool open_ = false;
