@@ -61,7 +61,7 @@ reply_status             512   binary
 device_message           1024  binary
 recorder_change_notice   4096  tables
 message_flood            1048576 binary
-direct_worker            65536 binary
+direct_worker            4096  binary
 xml_timeline_result      8192  xml_value
 xml_event_param          4096  xml_value
 date_time_text           64    tables
