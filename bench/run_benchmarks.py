@@ -27,7 +27,14 @@ import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 MICRO = ["device_track_bench", "cache_merge_bench", "decode_bench"]
-WHOLE = ["end_to_end_bench", "message_latency_bench"]
+WHOLE = ["end_to_end_bench", "message_latency_bench", "flood_bench"]
+# The flood figures of the worker before its work under floods was in proportion (shown as
+# "before" in section 7; a run of today's build gives "after").
+FLOOD_BASELINE = os.path.join(ROOT, "bench", "baseline_floods")
+FLOOD_SIZES = [10, 100, 1000]
+FLOODS = [("F1 restart flood (partition device, after a dropped connection)", "BM_RestartFlood"),
+          ("F2 reload flood (one complete track)", "BM_ReloadFlood"),
+          ("F3 notice flood (entries of one notice, one recording)", "BM_NoticeFlood")]
 MEMORY = "memory_bench"
 MEMORY_CASES = [1, 4]
 SIZES = [1000, 10000, 100000, 1000000]
@@ -197,7 +204,46 @@ def scaling_table(lines, after, before, rows):
         lines.append("")
 
 
-def write_results(path, after, before, context):
+def flood_lines(after, before):
+    """Section 7: the worker's cost per message under each flood, before and after."""
+    lines = ["## 7. Message floods", ""]
+    lines.append("bench/flood_bench.cpp, through the fuzz harness's worker fixture (real worker, "
+                 "protocol client and in-process transport; the pauses counted by the work "
+                 "meter, not spent). Per message of a burst of N: the worker's time until it is "
+                 "idle with every request answered, the heap it held once the burst was handled "
+                 "(before the first answer), the pause, the records copied to hosts and the "
+                 "requests queued; and the most requests waiting at once.")
+    lines.append("")
+    lines.append("Before: the figures in bench/baseline_floods/ (the worker before the flood "
+                 "mends). After: this run.")
+    lines.append("")
+    lines.append("| flood | N | us/msg before | us/msg after | heap B/msg before | after "
+                 "| paused ms/msg before | after | records/msg before | after "
+                 "| requests/msg before | after | waiting at most before | after |")
+    lines.append("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+
+    def cell(entry, key, digits=1):
+        if entry is None or key not in entry:
+            return "-"
+        return ("%%.%df" % digits) % entry[key]
+
+    for label, prefix in FLOODS:
+        for n in FLOOD_SIZES:
+            a = find(after, prefix, n)
+            b = find(before, prefix, n)
+            if a is None and b is None:
+                continue
+            row = [label, "{:,}".format(n)]
+            for key, digits in (("us_per_message", 1), ("heap_bytes_per_message", 0),
+                                ("paused_ms_per_message", 0), ("records_copied_per_message", 1),
+                                ("requests_per_message", 2), ("requests_held_max", 0)):
+                row += [cell(b, key, digits), cell(a, key, digits)]
+            lines.append("| " + " | ".join(row) + " |")
+    lines.append("")
+    return lines
+
+
+def write_results(path, after, before, context, floods_before=None):
     lines = []
     now = datetime.datetime.now().strftime("%Y-%m-%d %H:%M")
     lines.append("# Benchmark results")
@@ -343,6 +389,8 @@ def write_results(path, after, before, context):
                      "recordings) and %.0f for the device track (an object and a list node "
                      "per recording, and the change list)." % (cache, per[1] - cache))
         lines.append("")
+
+    lines += flood_lines(after, floods_before or {})
 
     with open(path, "w") as f:
         f.write("\n".join(lines))
@@ -493,7 +541,8 @@ def main():
     except OSError:
         pass
     before, _ = load(args.baseline)
-    write_results(args.results, after, before, context)
+    floods_before, _ = load(FLOOD_BASELINE)
+    write_results(args.results, after, before, context, floods_before)
     return 0
 
 

@@ -6,6 +6,7 @@
 #   fuzz/run_fuzzers.sh                      every target for 20 s, two at a time
 #   fuzz/run_fuzzers.sh --seconds 600        a longer campaign
 #   fuzz/run_fuzzers.sh --targets "frame_parser date_time_text" --seconds 60
+#   fuzz/run_fuzzers.sh --cost --targets "message_flood device_message" --seconds 600
 #
 # Options:
 #   --seconds S    run time of each target (default 20)
@@ -15,6 +16,8 @@
 #                  into DIR/fuzz/seeds on every run
 #   --targets T    a space-separated list of target names (default: all)
 #   --no-build     use the programs already built
+#   --cost         the worker targets also fail on work beyond its bound (VELTO_FUZZ_COST=1;
+#                  fuzz/harness/work_budget.h); on by default, off with VELTO_FUZZ_COST=0
 #
 # Per target the figures (executions, executions per second, coverage, corpus) go to
 # DIR/fuzz/results/summary.txt; the logs and any failing input to DIR/fuzz/results.
@@ -27,6 +30,9 @@ BUILD="$ROOT/build/linux-fuzz"
 CORPUS=""
 TARGETS=""
 DO_BUILD=1
+# The cost check of the worker targets. Off by default until the worker's work under message
+# floods is in proportion (fuzz/RESULTS.md, findings 3 to 5); then the default becomes 1.
+COST="${VELTO_FUZZ_COST:-1}"
 
 while [[ $# -gt 0 ]]; do
   case "$1" in
@@ -36,7 +42,8 @@ while [[ $# -gt 0 ]]; do
     --corpus) CORPUS="$2"; shift 2 ;;
     --targets) TARGETS="$2"; shift 2 ;;
     --no-build) DO_BUILD=0; shift ;;
-    -h|--help) sed -n '2,20p' "$0"; exit 0 ;;
+    --cost) COST=1; shift ;;
+    -h|--help) sed -n '2,23p' "$0"; exit 0 ;;
     *) echo "run_fuzzers.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -53,6 +60,8 @@ reply_event_table        65536 tables
 reply_status             512   binary
 device_message           1024  binary
 recorder_change_notice   4096  tables
+message_flood            1048576 binary
+direct_worker            4096  binary
 xml_timeline_result      8192  xml_value
 xml_event_param          4096  xml_value
 date_time_text           64    tables
@@ -85,6 +94,7 @@ mkdir -p "$CORPUS" "$RESULTS/artifacts"
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+export VELTO_FUZZ_COST="$COST"
 
 run_target() {
   local target="$1" max_len="$2" dict="$3"
@@ -129,7 +139,7 @@ elapsed=$(( $(date +%s) - started ))
     printf '%-24s %6s %12s %10s %8s %8s\n' "$target" "$result" "${execs:--}" "${rate:--}" \
       "${cov:--}" "${corp:--}"
   done
-  echo "wall time ${elapsed} s, ${SECONDS_EACH} s per target, ${JOBS} at a time"
+  echo "wall time ${elapsed} s, ${SECONDS_EACH} s per target, ${JOBS} at a time, cost check ${COST}"
 } >"$RESULTS/summary.txt"
 cat "$RESULTS/summary.txt"
 

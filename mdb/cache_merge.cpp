@@ -7,6 +7,7 @@
 #include "mdb/device/device_database.h"
 #include "mdb/device/device_track.h"
 #include "mdb/device/media_database_attachment.h"
+#include "mdb/device/work_meter.h"
 #include "mdb/relaxed_counter.h"
 
 namespace velto {
@@ -117,6 +118,7 @@ void MediaDatabase::ContentModified(Track* track) {
     // `track` with it, even when it attaches the database again.
     MediaDatabaseAttachment* serving = attachment;
     Track copy(*track);
+    MeterHostCopy(copy);
     const bool taken = callback->ContentModified(copy);
     if (taken && serving != NULL && serving->GetMediaDatabase() == this) track->ResetModified();
 }

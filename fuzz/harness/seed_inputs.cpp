@@ -231,6 +231,49 @@ void MessageSeeds() {
     Write(
         "recorder_change_notice", "device",
         Joined({sim::EncodeRecorderChangeNotice(notice), sim::EncodeRecorderChangeNotice(empty)}));
+
+    // Bursts: setup byte, then per burst selector, number, payload and the count of copies less
+    // one (16 bits); a notice is described as one entry (count, track, step, state) repeated.
+    Bytes tracklist{1, 2, 0, 0, 0, 0, 1, 1};
+    tracklist.insert(tracklist.end(), record.begin(), record.end());
+    tracklist.insert(tracklist.end(), {1, 0});
+    Write("message_flood", "tracklist", tracklist);
+    Write("message_flood", "partition", Bytes{0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 1, 0, 0, 0});
+    Bytes notices{2, 3, 0, 2, 0, 0, 60, 7};
+    const std::string state = "changed";
+    notices.insert(notices.end(), state.begin(), state.end());
+    notices.insert(notices.end(), {0, 0, 0x40 | 3, 0, static_cast<uint8_t>(overBytes.size())});
+    notices.insert(notices.end(), overBytes.begin(), overBytes.end());
+    notices.insert(notices.end(), {0, 0});
+    Write("message_flood", "recorder", notices);
+
+    // The direct worker: per step an answer (0x80, then how) or a message (selector, number,
+    // payload). The partition and track-list devices load from the built-in device's answers.
+    for (const uint8_t kind : {0, 1}) {
+        Bytes steps{kind};
+        for (int i = 0; i < 12; ++i) steps.insert(steps.end(), {0x80, 0});
+        steps.insert(steps.end(), {2, 1, 0, 0, 0, 0, 0, 0});
+        for (int i = 0; i < 4; ++i) steps.insert(steps.end(), {0x80, 0});
+        Write("direct_worker", kind == 0 ? "partition" : "tracklist", steps);
+    }
+    // A recorder answered with the built-in device's table, timelines and first event pages.
+    Bytes direct{2};
+    auto answer = [&direct](const Bytes& payload) {
+        direct.insert(direct.end(), {0x80, 0x40});
+        const uint32_t size = static_cast<uint32_t>(payload.size());
+        for (int shift = 0; shift < 32; shift += 8) {
+            direct.push_back(static_cast<uint8_t>(size >> shift));
+        }
+        direct.insert(direct.end(), payload.begin(), payload.end());
+    };
+    answer(BuiltinModel(DeviceKind::kRecorder).RecordingTablePayload());
+    for (size_t i = 0; i < 3; ++i) {
+        answer(TimelineOf(TrackOf(DeviceKind::kRecorder, i).number, kFarAhead));
+    }
+    for (size_t i = 0; i < 3; ++i) answer(EventsOf(TrackOf(DeviceKind::kRecorder, i).number, 0));
+    direct.insert(direct.end(), {3, 0, 0, static_cast<uint8_t>(overBytes.size()), 0});
+    direct.insert(direct.end(), overBytes.begin(), overBytes.end());
+    Write("direct_worker", "recorder", direct);
 }
 
 void CodecSeeds() {

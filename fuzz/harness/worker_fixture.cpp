@@ -15,6 +15,8 @@
 #include "fuzz/harness/sim_answers.h"
 #include "mdb/device/device_database.h"
 #include "mdb/device/device_search.h"
+#include "mdb/device/work_meter.h"
+#include "sim/opcodes.h"
 
 namespace velto {
 namespace fuzz {
@@ -25,6 +27,9 @@ namespace {
 LONG kEveryTrack[] = {-1};
 // A filter that names no track a device is likely to have.
 LONG kNoTrack[] = {0x7FFFFFFE};
+
+// The worker's pauses, counted by the meter and not spent.
+void SkipPause(DWORD) {}
 
 std::string NextDeviceName() {
     static std::atomic<unsigned> serial(0);
@@ -38,6 +43,25 @@ void Fatal(const std::string& what) {
     fflush(stderr);
     abort();
 }
+
+namespace {
+
+// -1: as the environment says.
+std::atomic<int> costCheck(-1);
+std::string lastWorkBreach;
+
+}  // namespace
+
+bool CostCheckEnabled() {
+    const int set = costCheck.load();
+    if (set >= 0) return set != 0;
+    const char* setting = getenv("VELTO_FUZZ_COST");
+    return setting != nullptr && setting[0] == '1';
+}
+
+void SetCostCheck(int enabled) { costCheck.store(enabled < 0 ? -1 : enabled != 0); }
+
+const std::string& LastWorkBreach() { return lastWorkBreach; }
 
 void FuzzHost::StatusUpdate(mdb::Status status) { checksum_ += static_cast<unsigned>(status); }
 
@@ -67,6 +91,8 @@ WorkerFixture::WorkerFixture(sim::DeviceKind kind, bool acknowledge)
       wantingHost_(sim::DefaultHwVersion(kind)),
       listingHost_(sim::DefaultHwVersion(kind)),
       probeHost_(sim::DefaultHwVersion(kind)) {
+    mdb::SetPauseHook(&SkipPause);
+    mdb::ResetWorkCounts();
     wantingHost_.SetAcknowledge(acknowledge);
     listingHost_.SetAcknowledge(acknowledge);
     const std::string address = device_->address();
@@ -81,6 +107,7 @@ WorkerFixture::WorkerFixture(sim::DeviceKind kind, bool acknowledge)
 
 WorkerFixture::~WorkerFixture() {
     CheckCaches();
+    CheckWork();
     listing_.reset();
     wanting_.reset();
     // The last reference: stops the worker and closes the connection.
@@ -93,6 +120,7 @@ std::vector<uint32_t> WorkerFixture::TrackNumbers() const { return ModelTrackNum
 void WorkerFixture::Pump(const Script& script) {
     while (RepliesLeft()) {
         Barrier();
+        CloseDelivery();
         const uint64_t sent = watch_.Sends();
         if (!device_->WaitForRequestCount(static_cast<int>(sent),
                                           static_cast<int>(WorkerLogWatch::kWait.count()))) {
@@ -106,24 +134,84 @@ void WorkerFixture::Pump(const Script& script) {
             if (!next) break;
             request = std::move(next);
         }
-        if (!request) return;  // idle
+        if (!request) break;  // idle
 
         server::DeviceReply reply;
         if (!script || !script(request, &reply)) reply = ModelReply(model_, request);
         const uint64_t judged = watch_.Judged();
+        Delivered(reply.opcode, reply.payload.size(), 1);
         device_->SendReply(request, std::move(reply));
         ++replies_;
         if (!watch_.WaitJudgedAbove(judged)) Fatal("the worker did not judge a reply");
     }
+    MeasureCaches();
 }
 
 void WorkerFixture::PumpModel() { Pump(Script()); }
 
 void WorkerFixture::Inject(uint32_t opcode, uint16_t number, const Bytes& payload) {
-    InjectRaw(opcode, number, payload);
+    Flood(opcode, number, payload, 1);
+}
+
+void WorkerFixture::Flood(uint32_t opcode, uint16_t number, const Bytes& payload, size_t copies) {
+    Delivered(opcode, payload.size(), copies);
+    for (size_t i = 0; i < copies; ++i) InjectRaw(opcode, number, payload);
     Settle();
 }
 
+void WorkerFixture::Delivered(uint32_t opcode, size_t payloadBytes, size_t copies) {
+    CloseDelivery();
+    DeliveryWork delivery;
+    delivery.size = (static_cast<uint64_t>(payloadBytes) + kHeaderBytes) * copies;
+    if (payloadBytes + kHeaderBytes > largestMessage_)
+        largestMessage_ = payloadBytes + kHeaderBytes;
+    delivery.messages = copies;
+    deliveries_.push_back(delivery);
+    deliveryOpen_ = true;
+    mark_ = mdb::ReadWorkCounts();
+    if (opcode == sim::kMsgConnectionDropped) dropsDelivered_ += copies;
+}
+
+void WorkerFixture::CloseDelivery() {
+    if (!deliveryOpen_) return;
+    const mdb::WorkCounts now = mdb::ReadWorkCounts();
+    DeliveryWork& delivery = deliveries_.back();
+    delivery.recordsCopied = now.recordsCopied - mark_.recordsCopied;
+    delivery.requestsQueued = now.requestsQueued - mark_.requestsQueued;
+    deliveryOpen_ = false;
+}
+
+void WorkerFixture::MeasureCaches() {
+    uint64_t tracks = 0;
+    for (mdb::MediaDatabase* database : {wanting_.get(), listing_.get()}) {
+        const unsigned int count = database->GetTrackCount();
+        for (unsigned int i = 0; i < count; ++i) {
+            mdb::Track copy;
+            if (!database->GetTrack(i, copy)) continue;
+            const uint64_t own = 1u + static_cast<uint64_t>(copy.GetRecordingCount()) +
+                                 static_cast<uint64_t>(copy.GetEventCount());
+            ++tracks;
+            if (own > cache_.largestTrack) cache_.largestTrack = own;
+        }
+    }
+    if (tracks > cache_.tracks) cache_.tracks = tracks;
+}
+
+void WorkerFixture::CheckWork() {
+    // The last reply's work is done once the worker has drained its events.
+    Barrier();
+    CloseDelivery();
+    MeasureCaches();
+    const mdb::WorkCounts work = mdb::ReadWorkCounts();
+    std::string breach = PausesBeyondBound(work.pausedMs, dropsDelivered_);
+    if (breach.empty()) breach = HeldBeyondBound(work.requestsHeldMax, largestMessage_, cache_);
+    for (const DeliveryWork& delivery : deliveries_) {
+        if (!breach.empty()) break;
+        breach = DeliveryBeyondBound(delivery, cache_);
+    }
+    lastWorkBreach = breach;
+    if (!breach.empty() && CostCheckEnabled()) Fatal("work beyond its bound: " + breach);
+}
 void WorkerFixture::InjectRaw(uint32_t opcode, uint16_t number, const Bytes& payload) {
     VeltoHeader header;
     header.opcode = opcode;

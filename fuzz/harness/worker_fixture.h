@@ -9,8 +9,14 @@
 // the worker has judged each reply. A wait that runs out (a worker that hangs) aborts the
 // process with a message, which libFuzzer reports as a crash.
 //
-// Threading: one fixture at a time per process (the worker is followed through its log lines);
-// all methods on the thread that made it.
+// Every fixture also weighs the work its input caused (mdb/device/work_meter.h) against the
+// input's size and the size of the caches, and ends the process when the work is beyond its
+// bound (fuzz/harness/work_budget.h), if the cost check is on: VELTO_FUZZ_COST=1 in the
+// environment. The worker's pauses are counted but not spent, so that a target stays fast either
+// way.
+//
+// Threading: one fixture at a time per process (the worker is followed through its log lines,
+// and the work meter counts for the whole process); all methods on the thread that made it.
 #ifndef VELTO_FUZZ_HARNESS_WORKER_FIXTURE_H
 #define VELTO_FUZZ_HARNESS_WORKER_FIXTURE_H
 
@@ -25,7 +31,9 @@
 #include <velto/mdb/media_database.h>
 
 #include "fuzz/harness/byte_source.h"
+#include "fuzz/harness/work_budget.h"
 #include "fuzz/harness/worker_log_watch.h"
+#include "mdb/device/work_meter.h"
 #include "platform/velto/device_endpoint.h"
 #include "platform/velto/testing/scripted_device.h"
 #include "sim/device_model.h"
@@ -82,8 +90,14 @@ public:
     // Queues a device message for the worker as the protocol client does, and waits until the
     // worker has handled it.
     void Inject(uint32_t opcode, uint16_t number, const Bytes& payload);
+    // Queues `copies` of a message as one burst, the way a device floods its client, and waits
+    // until the worker has handled them all.
+    void Flood(uint32_t opcode, uint16_t number, const Bytes& payload, size_t copies);
 
-    bool RepliesLeft() const { return replies_ < kMaxReplies; }
+    bool RepliesLeft() const { return replies_ < replyLimit_; }
+    // Lets this input have `limit` replies instead of kMaxReplies (a benchmark answers every
+    // request a flood leads to).
+    void SetReplyLimit(int limit) { replyLimit_ = limit; }
     const sim::DeviceModel& model() const { return model_; }
     std::vector<uint32_t> TrackNumbers() const;
 
@@ -98,6 +112,15 @@ private:
     // No cache holds two tracks of one number; every cached track is found by its number; a
     // database with a filter counts no more tracks ready than it holds.
     void CheckCaches();
+    // Opens the account of a delivery from the device: `copies` messages (or a reply) of
+    // `payloadBytes` each. The work the meter counts from now on is the delivery's.
+    void Delivered(uint32_t opcode, size_t payloadBytes, size_t copies);
+    // Closes the account of the open delivery with the work counted since it opened.
+    void CloseDelivery();
+    // Notes the size of the caches, keeping the largest seen.
+    void MeasureCaches();
+    // With the cost check on, ends the process when the work of this input is beyond its bound.
+    void CheckWork();
 
     const sim::DeviceModel& model_;
     WorkerLogWatch watch_;
@@ -110,7 +133,24 @@ private:
     mdb::DeviceDatabase* database_ = nullptr;  // one reference, held for Inject
     uint32_t markers_ = 0;
     int replies_ = 0;
+    int replyLimit_ = kMaxReplies;
+    // What each delivery made the worker do, and how large the caches grew, for the bound.
+    std::vector<DeliveryWork> deliveries_;
+    bool deliveryOpen_ = false;
+    mdb::WorkCounts mark_;         // the meter when the open delivery opened
+    uint64_t dropsDelivered_ = 0;  // dropped-connection messages
+    uint64_t largestMessage_ = 0;  // the largest message or reply, as the bound counts it
+    CacheSize cache_;
 };
+
+// Whether the fixtures end the process on work beyond its bound: as SetCostCheck made it, else
+// VELTO_FUZZ_COST=1 in the environment.
+bool CostCheckEnabled();
+// 1 or 0 turns the check on or off whatever the environment says; -1 leaves it to it again.
+void SetCostCheck(int enabled);
+// What the work of the last fixture's input was beyond its bound, or empty; set whether or not
+// the check is on.
+const std::string& LastWorkBreach();
 
 // Ends the process with `what`: a hang or a broken invariant found by a target.
 [[noreturn]] void Fatal(const std::string& what);

@@ -16,11 +16,9 @@ namespace fuzz {
 
 namespace {
 
-// What the protocol client delivers to a subscriber, and what a device may send besides.
-// After a dropped connection a partition device pauses two seconds before every new search:
-// correct, but the run would be spent waiting. Partition devices never see the message here.
-uint32_t MessageOpcode(ByteSource& in, uint8_t selector, bool partitionDevice) {
-    uint32_t opcode = 0;
+// What the protocol client delivers to a subscriber, and what a device may send besides. The
+// worker's pauses (a partition device's after a dropped connection) are counted, not spent.
+uint32_t MessageOpcode(ByteSource& in, uint8_t selector) {
     switch (selector % 6) {
         case 0:
             return sim::kMsgRestart;
@@ -31,14 +29,10 @@ uint32_t MessageOpcode(ByteSource& in, uint8_t selector, bool partitionDevice) {
         case 3:
             return sim::kMsgRecorderChanged;
         case 4:
-            opcode = sim::kMsgConnectionDropped;
-            break;
+            return sim::kMsgConnectionDropped;
         default:
-            opcode = in.U32();
-            break;
+            return in.U32();
     }
-    if (partitionDevice && opcode == sim::kMsgConnectionDropped) return sim::kMsgRestart;
-    return opcode;
 }
 
 }  // namespace
@@ -49,7 +43,6 @@ int FuzzDeviceMessage(const uint8_t* data, size_t size) {
     sim::DeviceKind kind = sim::DeviceKind::kTrackList;
     if ((setup & 3) == 0) kind = sim::DeviceKind::kPartition;
     if ((setup & 3) == 2) kind = sim::DeviceKind::kRecorder;
-    const bool partitionDevice = kind == sim::DeviceKind::kPartition;
     WorkerFixture fixture(kind, (setup & 4) == 0);
     fixture.PumpModel();
     const std::vector<uint32_t> numbers = fixture.TrackNumbers();
@@ -65,7 +58,7 @@ int FuzzDeviceMessage(const uint8_t* data, size_t size) {
     };
     while (!in.empty() && fixture.RepliesLeft()) {
         const uint8_t selector = in.Byte();
-        const uint32_t opcode = MessageOpcode(in, selector, partitionDevice);
+        const uint32_t opcode = MessageOpcode(in, selector);
         const uint16_t number = (selector & 0x80) != 0
                                     ? in.U16()
                                     : static_cast<uint16_t>(numbers[in.Byte() % numbers.size()]);

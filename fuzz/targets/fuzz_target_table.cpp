@@ -16,6 +16,8 @@ const FuzzTarget kFuzzTargets[] = {
     {"reply_status", &FuzzReplyStatus},
     {"device_message", &FuzzDeviceMessage},
     {"recorder_change_notice", &FuzzRecorderChangeNotice},
+    {"message_flood", &FuzzMessageFlood},
+    {"direct_worker", &FuzzDirectWorker},
     {"xml_timeline_result", &FuzzXmlTimelineResult},
     {"xml_event_param", &FuzzXmlEventParam},
     {"date_time_text", &FuzzDateTimeText},

@@ -40,6 +40,16 @@ int FuzzReplyStatus(const uint8_t* data, size_t size);
 int FuzzDeviceMessage(const uint8_t* data, size_t size);
 // The recorder change notice (0xE0070C30) on a loaded recorder, one notice per part.
 int FuzzRecorderChangeNotice(const uint8_t* data, size_t size);
+// Bursts of device messages on a loaded device of any kind: each burst is one message (opcode,
+// number, payload; a change notice may be described as one entry repeated) queued up to 65,536
+// times before the worker takes one, up to a megabyte per input, with control bytes for the
+// replies as in FuzzDeviceMessage.
+int FuzzMessageFlood(const uint8_t* data, size_t size);
+// The worker's reply judging, decoders and message handling without its thread, on the calling
+// thread (DirectWorker): per step, a message (with up to eight copies) or an answer to the
+// request at the head of the queue (the built-in device's, a good reply carrying input bytes,
+// or as in FuzzReplyStatus).
+int FuzzDirectWorker(const uint8_t* data, size_t size);
 
 // The XML value codec reading (and writing back) a timeline reply and an event parameter.
 int FuzzXmlTimelineResult(const uint8_t* data, size_t size);

@@ -13,6 +13,7 @@
 #include "mdb/device/file_info_request.h"
 #include "mdb/device/opcodes.h"
 #include "mdb/device/reply_readers.h"
+#include "mdb/device/work_meter.h"
 #include "mdb/nvr/event_request.h"
 #include "mdb/nvr/timeline.h"
 
@@ -76,6 +77,7 @@ void DeviceSearch::ProcessMessage() {
         const std::unique_ptr<Response> owned(PopMessage());
         Response* const message = owned.get();
         if (message == NULL) return;
+        MeterMessage(message->payload.available(), QueuedMessages());
         switch (message->header.opcode) {
             case kMessageConnectionDropped:
                 Log("ProcessMessage", "ConnectionDropped");

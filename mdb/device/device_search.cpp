@@ -12,6 +12,7 @@
 #include "framework/quarl_log.h"
 #include "mdb/device/device_track.h"
 #include "mdb/device/media_database_attachment.h"
+#include "mdb/device/work_meter.h"
 #include "mdb/device/worker_clock.h"
 #include "mdb/device/worker_start.h"
 
@@ -40,7 +41,7 @@ DWORD TicksUntil(DWORD now, DWORD due) { return TickReached(now, due) ? 0 : due 
 
 }  // namespace
 
-DeviceSearch::DeviceSearch(VeltoClient* deviceClient, DeviceKind deviceKind)
+DeviceSearch::DeviceSearch(VeltoClient* deviceClient, DeviceKind deviceKind, bool startThread)
     : lastSearchTick(0),
       client(deviceClient),
       kind(deviceKind),
@@ -75,6 +76,7 @@ DeviceSearch::DeviceSearch(VeltoClient* deviceClient, DeviceKind deviceKind)
         Log("DeviceSearch", "Cannot create the worker's events: the device database is disabled");
         return;
     }
+    if (!startThread) return;  // fuzz targets drive the worker's steps on their own thread
     // A host that has run out of threads or address space keeps its other devices: this one
     // stays in StatusError.
     try {
@@ -100,6 +102,9 @@ DeviceSearch::~DeviceSearch() {
         WaitForSingleObject(stoppedEvent, INFINITE);
         CloseHandle(threadHandle);
         threadHandle = NULL;
+    } else {
+        // Made without a thread, or its thread never started: clear what its steps left.
+        StopSequence();
     }
 
     // The worker has ended (or never ran); nothing else walks the lists any more.
@@ -354,6 +359,7 @@ bool DeviceSearch::QueueRequest(RequestResponse* request) {
             request->sendCount = 0;
             request->AddRef();
             requests.push_back(request);
+            MeterRequestQueued(requests.size());
             SetEvent(events[EVENT_SENDREQUEST]);
             return true;
         }

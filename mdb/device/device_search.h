@@ -41,6 +41,8 @@ namespace nvr {
 class Timeline;
 }
 
+class DirectWorkerAccess;
+
 class DeviceSearch : public MessageHandler {
 public:
     // Indexes of the wake-up events; the lowest signalled index is served first.
@@ -55,8 +57,10 @@ public:
 
     // Starts the worker thread, whose first act is a search. `client` is not owned. When an
     // event or the thread cannot be created the database stays in StatusError, with a log line,
-    // and does nothing else.
-    DeviceSearch(VeltoClient* client, DeviceKind kind);
+    // and does nothing else. Without `startThread` no thread runs: fuzz targets drive the
+    // worker's steps on their own thread (through DirectWorkerAccess) and the destructor clears
+    // what they left.
+    DeviceSearch(VeltoClient* client, DeviceKind kind, bool startThread = true);
     // Stops the thread and waits for it without a time limit; the worker never blocks long.
     ~DeviceSearch() override;
 
@@ -135,6 +139,7 @@ public:
     bool CheckReplyStatus(RequestResponse* request, bool* retry);
 
 private:
+    friend class DirectWorkerAccess;
     static DWORD WINAPI ThreadMain(LPVOID parameter);
     DWORD Run();
     // One pass of the loop; false once the stop sequence has run.

@@ -4,6 +4,7 @@
 #include "framework/request_response.h"
 #include "mdb/device/device_search.h"
 #include "mdb/device/opcodes.h"
+#include "mdb/device/work_meter.h"
 #include "mdb/device/worker_clock.h"
 #include "mdb/nvr/query_request.h"
 
@@ -113,7 +114,7 @@ void DeviceSearch::SendFirstRequest() {
         // The pause before the first request is a due time the loop waits for: no lock is held
         // meanwhile, and the stop event ends it at once.
         firstRequestPaused = true;
-        firstRequestDue = WorkerTicks() + kReconnectPause;
+        firstRequestDue = WorkerTicks() + MeterPause(kReconnectPause);
         return;
     }
     QueueFirstRequest();
