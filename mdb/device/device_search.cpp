@@ -39,6 +39,7 @@ bool TickReached(DWORD now, DWORD due) { return static_cast<LONG>(now - due) >= 
 // Milliseconds from `now` to `due`; 0 once it has been reached.
 DWORD TicksUntil(DWORD now, DWORD due) { return TickReached(now, due) ? 0 : due - now; }
 
+
 }  // namespace
 
 DeviceSearch::DeviceSearch(VeltoClient* deviceClient, DeviceKind deviceKind, bool startThread)
@@ -56,6 +57,7 @@ DeviceSearch::DeviceSearch(VeltoClient* deviceClient, DeviceKind deviceKind, boo
       firstRequestPaused(false),
       firstRequestDue(0),
       searchRequest(NULL),
+      replyAnswersSearch(true),
       retryScheduled(false),
       retryDue(0),
       retryDelay(kRetryDelayFirst),
@@ -271,9 +273,11 @@ void DeviceSearch::ServeReply() {
 void DeviceSearch::JudgeReply(RequestResponse* request, bool* queued) {
     bool retry = false;
     if (CheckReplyStatus(request, &retry)) {
+        replyAnswersSearch = request == searchRequest;
         ForgetRequest(request);
         searchAnswered = true;
         ProcessReply(request);
+        replyAnswersSearch = true;
         NotifyAll();
     } else if (retry) {
         Log("thread", "Resending request [%d][0x%8.8X]", request->header.number,

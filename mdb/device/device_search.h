@@ -219,6 +219,9 @@ private:
     // The running search's first request while it stands in the queue (the queue holds the
     // reference); null once it has been answered or has failed for good.
     RequestResponse* searchRequest;
+    // Whether the reply being decoded answers the running search's first request: only such a
+    // reply may list the device's tracks. True outside the judging of a reply.
+    bool replyAnswersSearch;
     // A search is due at retryDue (set by a failure); retryDelay is the step of the next one.
     bool retryScheduled;
     DWORD retryDue;

@@ -94,7 +94,17 @@ bool DeviceSearch::EnterSearchingState() {
 void DeviceSearch::ProcessReply(RequestResponse* reply) {
     Log("ProcessReply", "Handling reply for [%d][0x%8.8X]", reply->header.number,
         static_cast<unsigned>(reply->header.opcode));
-    switch (reply->header.opcode) {
+    const DWORD opcode = reply->header.opcode;
+    const bool listsTheTracks = opcode == kOpcodePartitionList || opcode == kOpcodeTrackList ||
+                                opcode == kOpcodeRecorderQuery;
+    if (listsTheTracks && !replyAnswersSearch) {
+        // The reply names the opcode it answers. A device that answers another request with a
+        // track list would have each such reply queue a request per entry anew, and the queue
+        // grow with the replies rather than with the device's tracks.
+        Log("ProcessReply", "Ignored a track list answering another request");
+        return;
+    }
+    switch (opcode) {
         case kOpcodePartitionList:
             ProcessReplyPartitionList(reply);
             break;

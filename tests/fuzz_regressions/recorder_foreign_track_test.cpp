@@ -67,8 +67,6 @@ TEST(RecorderForeignTrackTest, NoticeForATrackThatIsNoRecordingAsksForNoEvents) 
     fixture.PumpModel();
     const sim::SimTrack& lobby = fixture.model().scenario().tracks.front();
 
-    // The event request that a notice over recording 17 leads to is answered as a track list
-    // naming track 21; the file information request of the new track, with one clip.
     sim::TrackListRecord record;
     record.number = kForeignTrack;
     record.name = u"X";
@@ -76,23 +74,39 @@ TEST(RecorderForeignTrackTest, NoticeForATrackThatIsNoRecordingAsksForNoEvents) 
     clip.begin = 100;
     clip.end = 200;
     clip.id = 5;
+    // Answers the request of `asked` with a track list naming track 21, and the file
+    // information request of that track with one clip.
+    auto answerWithATrackList = [&](uint32_t asked, std::vector<uint32_t>* answered) {
+        return [&, asked, answered](const testing::ScriptedRequest& request,
+                                    server::DeviceReply* reply) {
+            answered->push_back(request.opcode);
+            if (request.opcode == asked) {
+                *reply = GoodReply(request, sim::EncodeTrackList({record}));
+                reply->opcode = sim::kOpTrackList;
+                return true;
+            }
+            if (request.opcode == sim::kOpFileInfo && request.number == kForeignTrack) {
+                *reply = GoodReply(request, sim::EncodeFileInfo({clip}));
+                return true;
+            }
+            return false;
+        };
+    };
+
+    // The event request that a notice over recording 17 leads to, answered as a track list:
+    // only the answer to a search's first request lists the tracks, so it makes none.
     std::vector<uint32_t> answered;
     fixture.Inject(sim::kMsgRecorderChanged, 0,
                    Notice(lobby.number, lobby.clips.front().begin + 1000, lobby.clips.front().end));
-    fixture.Pump([&](const testing::ScriptedRequest& request, server::DeviceReply* reply) {
-        answered.push_back(request.opcode);
-        if (request.opcode == sim::kOpRecorderEvents) {
-            *reply = GoodReply(request, sim::EncodeTrackList({record}));
-            reply->opcode = sim::kOpTrackList;
-            return true;
-        }
-        if (request.opcode == sim::kOpFileInfo && request.number == kForeignTrack) {
-            *reply = GoodReply(request, sim::EncodeFileInfo({clip}));
-            return true;
-        }
-        return false;
-    });
-    ASSERT_EQ(answered, (std::vector<uint32_t>{sim::kOpRecorderEvents, sim::kOpFileInfo}));
+    fixture.Pump(answerWithATrackList(sim::kOpRecorderEvents, &answered));
+    EXPECT_EQ(answered, (std::vector<uint32_t>{sim::kOpRecorderEvents}));
+
+    // A new search whose first request is answered as a track list: track 21 is made, with
+    // its clip.
+    answered.clear();
+    fixture.Inject(sim::kMsgRestart, 0, {});
+    fixture.Pump(answerWithATrackList(sim::kOpRecorderQuery, &answered));
+    ASSERT_EQ(answered, (std::vector<uint32_t>{sim::kOpRecorderQuery, sim::kOpFileInfo}));
 
     // A notice over that clip of track 21 merges into the track, and that is all.
     answered.clear();
