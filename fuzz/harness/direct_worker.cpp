@@ -145,6 +145,8 @@ bool DirectWorker::AnswerFromModel() {
 void DirectWorker::Message(uint32_t opcode, uint16_t number, const Bytes& payload, size_t copies) {
     Opened(payload.size(), copies);
     if (opcode == sim::kMsgConnectionDropped) drops_ += copies;
+    // A burst of restart messages may start one search, which pauses after a drop.
+    if (opcode == sim::kMsgRestart) ++drops_;
     for (size_t i = 0; i < copies; ++i) {
         VeltoHeader header;
         header.opcode = opcode;

@@ -47,7 +47,7 @@ std::string PausesBeyondBound(uint64_t pausedMs, uint64_t drops) {
     if (pausedMs <= PausedBound(drops)) return std::string();
     return "the worker paused " + std::to_string(pausedMs) + " ms, bound " +
            std::to_string(PausedBound(drops)) + " (" + std::to_string(drops) +
-           " dropped connections)";
+           " dropped connections or restart bursts)";
 }
 
 }  // namespace fuzz

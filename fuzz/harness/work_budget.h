@@ -7,13 +7,14 @@
 //   M  the largest single message or reply of the input: its payload bytes plus 8
 //   T  tracks the two caches held at most; L  records (the track, its recordings and events)
 //      of the largest cached track
-//   X  dropped-connection messages of the whole input
+//   X  dropped-connection messages of the whole input, and its deliveries of restart messages
 //
 //   records copied to hosts  <= 4 s + (m + 1) L     one copy of a track per message, at most
 //   requests queued          <= s / 2 + 2 T + 16    a partition list asks one per 2-byte entry
 //   requests waiting at once <= M / 2 + 2 T + 16    (the whole input) one per track, or per
 //                                                   entry of the longest list
 //   milliseconds paused      <= 2000 (X + 1)        one reconnect pause per dropped connection
+//                                                   or burst of restarts
 #ifndef VELTO_FUZZ_HARNESS_WORK_BUDGET_H
 #define VELTO_FUZZ_HARNESS_WORK_BUDGET_H
 

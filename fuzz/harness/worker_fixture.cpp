@@ -170,6 +170,8 @@ void WorkerFixture::Delivered(uint32_t opcode, size_t payloadBytes, size_t copie
     deliveryOpen_ = true;
     mark_ = mdb::ReadWorkCounts();
     if (opcode == sim::kMsgConnectionDropped) dropsDelivered_ += copies;
+    // A burst of restart messages may start one search, which pauses after a drop.
+    if (opcode == sim::kMsgRestart) ++dropsDelivered_;
 }
 
 void WorkerFixture::CloseDelivery() {

@@ -138,7 +138,7 @@ private:
     std::vector<DeliveryWork> deliveries_;
     bool deliveryOpen_ = false;
     mdb::WorkCounts mark_;         // the meter when the open delivery opened
-    uint64_t dropsDelivered_ = 0;  // dropped-connection messages
+    uint64_t dropsDelivered_ = 0;  // dropped-connection messages and restart bursts
     uint64_t largestMessage_ = 0;  // the largest message or reply, as the bound counts it
     CacheSize cache_;
 };
