@@ -201,7 +201,8 @@ private:
                 }
                 break;
             case State::kOpen:
-                if (frame.kind == wire::FrameKind::kRequest) {
+                // A request whose payload could not be stored cannot be answered truly.
+                if (frame.kind == wire::FrameKind::kRequest && !frame.payloadLost) {
                     request(frame);
                     return;
                 }

@@ -328,7 +328,7 @@ TEST(TcpTransportTest, DeviceThatComesUpLaterIsFound) {
     VeltoOutputStream empty;
     client.sendRequest(60000, 0x6, empty, &CallbackRecorder::Record, &failed);
     ASSERT_TRUE(failed.WaitForCount(1));
-    EXPECT_EQ(failed.At(0).header.clientError, kClientErrorConnectionLost);
+    EXPECT_EQ(failed.At(0).header.clientError, kClientErrorConnectionRefused);
 
     testing::ScriptedDevice device(UniqueDeviceName("late-tcp"));
     server::TcpDeviceServer server(device.endpoint(), "127.0.0.1", port);
