@@ -226,11 +226,12 @@ TEST(TcpTransportTest, ServerLimitsItsConnections) {
     RawConnection first;
     ASSERT_TRUE(first.Connect("127.0.0.1", tcp.port()));
     ASSERT_TRUE(LogIn(first));
+    // The second may start its login, but is closed instead of welcomed: the first is not idle.
     RawConnection second;
     ASSERT_TRUE(second.Connect("127.0.0.1", tcp.port()));
-    Bytes received;
-    EXPECT_TRUE(second.ReadUntilClosed(&received));
-    EXPECT_TRUE(received.empty());
+    EXPECT_FALSE(LogIn(second));
+    EXPECT_TRUE(tcp.device().WaitForOpenSessions(1));
+    EXPECT_EQ(tcp.device().SessionCount(), 1);
 }
 
 // The client's side of the login seen from a listener that records it: the password is not
