@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/velto/tcp_device_server.h"
+
 namespace velto {
 namespace sim {
 
@@ -25,6 +27,9 @@ struct CommandLine {
     bool startScript = false;
     bool quiet = false;
     bool verbose = false;  // a line for every request
+    // The server's session limits (--max-sessions, --max-pending-logins, --login-timeout-ms,
+    // --idle-session-ms, --max-buffered-bytes).
+    server::TcpDeviceServer::Options limits;
 };
 
 // Parses the arguments after the program name. Returns "" or what is wrong with them.

@@ -49,7 +49,7 @@ int ListBuiltins() {
 int Serve(const velto::sim::CommandLine& line, const velto::sim::Scenario& scenario) {
     auto device = velto::sim::SimDevice::Create(scenario);
     if (line.verbose) device->SetRequestObserver(PrintRequest);
-    velto::server::TcpDeviceServer server(device, line.host, line.port);
+    velto::server::TcpDeviceServer server(device, line.host, line.port, line.limits);
     if (!server.listening()) {
         fprintf(stderr, "velto-sim: cannot listen on %s: %s\n",
                 HostAndPort(line.host, line.port).c_str(), server.error().c_str());
