@@ -33,11 +33,10 @@ uint32_t ClientErrorOf(LinkFailure failure) {
     return kClientErrorConnectionLost;
 }
 
-// The link messages the client makes itself: from a device they would tell subscribers of a
-// drop or a return that did not happen.
-bool IsClientOwnMessage(uint32_t opcode) {
-    return opcode == kMessageConnectionDropped || opcode == kMessageConnectionRestored;
-}
+// The drop message is the client's own: from a device it would tell subscribers of a drop that
+// did not happen, and nothing would end it. (0x00100020 is also the device's restart message,
+// which is heard: it only starts a new search.)
+bool IsClientOwnMessage(uint32_t opcode) { return opcode == kMessageConnectionDropped; }
 
 // Whether trying the same address again later can succeed.
 bool EndsAttempts(LinkFailure failure) {
