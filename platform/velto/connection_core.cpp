@@ -33,11 +33,6 @@ uint32_t ClientErrorOf(LinkFailure failure) {
     return kClientErrorConnectionLost;
 }
 
-// The drop message is the client's own: from a device it would tell subscribers of a drop that
-// did not happen, and nothing would end it. (0x00100020 is also the device's restart message,
-// which is heard: it only starts a new search.)
-bool IsClientOwnMessage(uint32_t opcode) { return opcode == kMessageConnectionDropped; }
-
 // Whether trying the same address again later can succeed.
 bool EndsAttempts(LinkFailure failure) {
     return failure == LinkFailure::kRefused || failure == LinkFailure::kHostNotFound;
@@ -287,7 +282,7 @@ void ConnectionCore::handle(Event& event) {
                 std::unique_lock<std::mutex> lock(mutex_);
                 if (event.frame.isReply) {
                     completeRequest(lock, event.frame.requestId, &event.frame, 0);
-                } else if (!IsClientOwnMessage(event.frame.opcode)) {
+                } else {
                     deliverMessage(lock, event.frame.opcode, event.frame.number,
                                    event.frame.payload);
                 }

@@ -16,8 +16,7 @@
 // other transient failure kClientErrorConnectionLost. An address that cannot be used, an
 // unknown device or a refused login (kClientErrorInvalidAddress) and a host name that does not
 // resolve (kClientErrorHostNotFound) end the background attempts; the next request tries
-// again. kMessageConnectionDropped is the client's own: a device that sends it is not heard.
-// kMessageConnectionRestored is also the device's restart message and is delivered from either.
+// again.
 //
 // Threading contract:
 // - submit, subscribe, unregister: any thread, also from inside a callback.

@@ -13,6 +13,7 @@
 #include <asio.hpp>
 
 #include "framework/velto_header.h"
+#include "platform/velto/connection_core.h"
 #include "platform/velto/login_proof.h"
 #include "platform/velto/wire_format.h"
 
@@ -216,6 +217,13 @@ private:
                 }
                 return;
             case State::kUp:
+                // The drop message is the client's own: from a device it would tell subscribers
+                // of a drop that did not happen, and nothing would end it. (0x00100020 is also
+                // the device's restart message, which is heard.)
+                if (frame.kind == wire::FrameKind::kMessage &&
+                    frame.opcode == kMessageConnectionDropped) {
+                    return;
+                }
                 if (frame.kind == wire::FrameKind::kReply ||
                     frame.kind == wire::FrameKind::kMessage) {
                     InboundFrame inbound;

@@ -11,7 +11,8 @@
 // send, a refusal by the device, a version it does not speak or a device that cannot prove it
 // knows the password kRefused; a thread that cannot be started kNoResources; anything else (no
 // login within the handshake time-out, bad frames) kTransient. Once up, an error, a bad frame
-// or a peer that closes ends the link with onLinkDown.
+// or a peer that closes ends the link with onLinkDown. A message 0x00110020 from the device is
+// dropped: only the client says that its link dropped.
 #ifndef VELTO_PLATFORM_VELTO_TCP_LINK_H
 #define VELTO_PLATFORM_VELTO_TCP_LINK_H
 

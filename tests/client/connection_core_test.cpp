@@ -345,29 +345,6 @@ TEST_F(ConnectionCoreTest, FailedAttemptsReportTheirCause) {
     }
 }
 
-// The drop message is the client's own; from a device it would make subscribers believe in a
-// drop that did not happen. 0x00100020 is also the device's restart message and is heard.
-TEST_F(ConnectionCoreTest, DropMessageFromTheDeviceIsNotHeard) {
-    CallbackRecorder& messages = NewRecorder();
-    const ULONG opcodes[] = {kMessageConnectionDropped, kMessageConnectionRestored, 0x77};
-    core_->subscribe(&CallbackRecorder::Record, &messages, opcodes, 3);
-    CallbackRecorder& replies = NewRecorder();
-    Send(1, &replies);
-    auto link = network_.WaitForLink(0);
-    ASSERT_NE(link, nullptr);
-    link->listener->onLinkUp(link->id);
-    ASSERT_TRUE(network_.WaitForSent(link, 1));
-    link->listener->onLinkFrame(link->id, Message(kMessageConnectionDropped));
-    link->listener->onLinkFrame(link->id, Message(kMessageConnectionRestored));
-    link->listener->onLinkFrame(link->id, Message(0x77));
-    // Callbacks run in arrival order: once 0x77 is in, the two before it were judged.
-    ASSERT_TRUE(messages.WaitForOpcode(0x77));
-    EXPECT_EQ(messages.Opcodes(), std::vector<uint32_t>({kMessageConnectionRestored, 0x77}));
-    link->listener->onLinkFrame(link->id, Reply(network_.Sent(link)[0]));
-    ASSERT_TRUE(replies.WaitForCount(1));
-    EXPECT_EQ(replies.At(0).header.clientError, 0u);
-}
-
 // A payload the client cannot copy for the callback settles its request as a client failure
 // and costs a message only itself; the dispatcher carries on.
 TEST_F(ConnectionCoreTest, PayloadThatCannotBeStoredFailsOnlyItsOwnDelivery) {

@@ -361,6 +361,29 @@ TEST(TcpTransportTest, StoppingTheServerDropsItsClients) {
     EXPECT_EQ(pending.At(0).header.clientError, kClientErrorConnectionLost);
 }
 
+// The drop message is the client's own: a device that sends it over TCP is not heard, while its
+// restart message (the same opcode as the client's link return) is.
+TEST(TcpTransportTest, DropMessageFromTheDeviceIsNotHeard) {
+    TcpDevice tcp;
+    ASSERT_TRUE(tcp.server().listening());
+    CallbackRecorder messages;
+    CallbackRecorder replies;
+    VeltoClient client(tcp.address().c_str(), 0, 0);
+    const ULONG opcodes[] = {kDropped, kRestored, 0x77};
+    client.subscribeMessageCallback(&CallbackRecorder::Record, &messages, opcodes, 3);
+    VeltoOutputStream empty;
+    client.sendRequest(60000, 0x9, empty, &CallbackRecorder::Record, &replies);
+    tcp.device().Reply(tcp.device().NextRequest(10000));
+    ASSERT_TRUE(replies.WaitForCount(1));
+    tcp.device().SendMessage(kDropped);
+    tcp.device().SendMessage(kRestored);
+    tcp.device().SendMessage(0x77);
+    // Messages arrive in order: once 0x77 is in, the two before it were judged.
+    ASSERT_TRUE(messages.WaitForOpcode(0x77));
+    EXPECT_EQ(messages.Opcodes(), std::vector<uint32_t>({kRestored, 0x77}));
+    EXPECT_EQ(tcp.device().SessionCount(), 1);
+}
+
 // Over TCP a scripted client error is never sent: the request times out instead.
 TEST(TcpTransportTest, ScriptedClientErrorsAreNotSent) {
     TcpDevice tcp;
