@@ -1,5 +1,7 @@
 #include "framework/request_response.h"
 
+#include <new>
+
 #include "framework/empty_payload.h"
 
 namespace velto {
@@ -30,8 +32,15 @@ void RequestResponse::Receive(VeltoHeader& header, VeltoInputStream& stream) {
     this->header = header;
     const int unread = stream.available();
     if (unread > 0) {
-        unsigned char* buffer = payload.allocBuffer(unread);
-        stream.read(buffer, unread);
+        try {
+            unsigned char* buffer = payload.allocBuffer(unread);
+            stream.read(buffer, unread);
+        } catch (const std::bad_alloc&) {
+            // Settled as a client failure: the worker judges it, no time-out is left waiting.
+            payload.allocBuffer(0);
+            this->header.replyKind = kReplyKindClientError;
+            this->header.clientError = kClientErrorOutOfMemory;
+        }
     }
     CompleteReply();
 }

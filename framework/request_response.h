@@ -41,7 +41,8 @@ public:
 
     // Stores the reply: the whole header, and the payload when the reply carries bytes (a
     // reply without any keeps the payload held before); frees the client copy; signals
-    // replyEvent.
+    // replyEvent. A payload that cannot be stored leaves it empty and the header a client
+    // failure, kClientErrorOutOfMemory.
     void Receive(VeltoHeader& header, VeltoInputStream& stream) override;
     // Sends the request with `payload` through this request's own copy of `deviceClient`,
     // made now unless the request already holds one, and counts the send.

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/velto/tcp_device_server.h"
+
 namespace velto {
 namespace sim {
 
@@ -28,6 +30,9 @@ struct CommandLine {
     // How many devices of the scenario to serve, each its own device on its own port: the
     // port given and the ones after it, or free ones when the port is 0.
     uint32_t devices = 1;
+    // The server's session limits (--max-sessions, --max-pending-logins, --login-timeout-ms,
+    // --idle-session-ms, --max-buffered-bytes).
+    server::TcpDeviceServer::Options limits;
 };
 
 // The most devices one velto-sim serves.

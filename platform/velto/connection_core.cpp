@@ -2,6 +2,7 @@
 #include "platform/velto/connection_core.h"
 
 #include <algorithm>
+#include <new>
 
 namespace velto {
 namespace client {
@@ -13,6 +14,29 @@ thread_local const ConnectionCore* t_dispatching = nullptr;
 
 // What a queued frame counts against the backlog besides its payload.
 constexpr size_t kFrameOverhead = 128;
+
+// The client error that the requests of a failed attempt fail with.
+uint32_t ClientErrorOf(LinkFailure failure) {
+    switch (failure) {
+        case LinkFailure::kRefused:
+            return kClientErrorInvalidAddress;
+        case LinkFailure::kHostNotFound:
+            return kClientErrorHostNotFound;
+        case LinkFailure::kConnectionRefused:
+            return kClientErrorConnectionRefused;
+        case LinkFailure::kUnreachable:
+            return kClientErrorUnreachable;
+        case LinkFailure::kTransient:
+        case LinkFailure::kNoResources:
+            break;
+    }
+    return kClientErrorConnectionLost;
+}
+
+// Whether trying the same address again later can succeed.
+bool EndsAttempts(LinkFailure failure) {
+    return failure == LinkFailure::kRefused || failure == LinkFailure::kHostNotFound;
+}
 
 }  // namespace
 
@@ -277,8 +301,12 @@ void ConnectionCore::handleSend(uint32_t id) {
         completeRequest(lock, id, nullptr, kClientErrorInvalidAddress);
         return;
     }
-    if (linkState_ == LinkState::kBackoff || it->second.payload.size() > kMaxRequestPayload) {
+    if (it->second.payload.size() > kMaxRequestPayload) {
         completeRequest(lock, id, nullptr, kClientErrorConnectionLost);
+        return;
+    }
+    if (linkState_ == LinkState::kBackoff) {
+        completeRequest(lock, id, nullptr, backoffError_);
         return;
     }
     if (linkState_ == LinkState::kIdle) {
@@ -311,21 +339,24 @@ void ConnectionCore::handleFailed(LinkFailure failure) {
     closeLink();
     restoreOwed_ = true;
     std::unique_lock<std::mutex> lock(mutex_);
-    if (failure == LinkFailure::kRefused) {
+    const uint32_t clientError = ClientErrorOf(failure);
+    if (EndsAttempts(failure)) {
         linkState_ = LinkState::kIdle;
-        failAll(lock, kClientErrorInvalidAddress);
+        failAll(lock, clientError);
         return;
     }
     linkState_ = LinkState::kBackoff;
+    backoffError_ = clientError;
     reconnectAt_ = Clock::now() + backoff_;
     backoff_ = std::min<Clock::duration>(backoff_ * 2, kMaximumBackoff);
-    failAll(lock, kClientErrorConnectionLost);
+    failAll(lock, clientError);
 }
 
 void ConnectionCore::handleDown() {
     closeLink();
     restoreOwed_ = true;
     linkState_ = LinkState::kBackoff;
+    backoffError_ = kClientErrorConnectionLost;
     reconnectAt_ = Clock::now() + backoff_;
     backoff_ = std::min<Clock::duration>(backoff_ * 2, kMaximumBackoff);
     std::unique_lock<std::mutex> lock(mutex_);
@@ -372,7 +403,7 @@ void ConnectionCore::sendUnsent() {
 }
 
 void ConnectionCore::runCallback(std::unique_lock<std::mutex>& lock, VeltoCallback callback,
-                                 void* context, const VeltoHeader& header,
+                                 void* context, bool reply, const VeltoHeader& header,
                                  const std::vector<uint8_t>& payload) {
     if (callback == nullptr) return;
     callbackRunning_ = true;
@@ -381,11 +412,24 @@ void ConnectionCore::runCallback(std::unique_lock<std::mutex>& lock, VeltoCallba
     {
         VeltoHeader copy = header;
         VeltoInputStream stream;
-        stream.assign(payload.data(), static_cast<int>(payload.size()));
+        bool stored = true;
         try {
-            callback(context, copy, stream);
-        } catch (...) {
-            // A callback's failure is its own; the connection carries on.
+            stream.assign(payload.data(), static_cast<int>(payload.size()));
+        } catch (const std::bad_alloc&) {
+            stored = false;
+        }
+        if (!stored && reply) {
+            // The request is settled all the same, as a failure the caller can judge.
+            copy.replyKind = kReplyKindClientError;
+            copy.clientError = kClientErrorOutOfMemory;
+        }
+        // A message that cannot be stored is dropped: there is nobody to answer.
+        if (stored || reply) {
+            try {
+                callback(context, copy, stream);
+            } catch (...) {
+                // A callback's failure is its own; the connection carries on.
+            }
         }
     }
     lock.lock();
@@ -416,7 +460,7 @@ void ConnectionCore::completeRequest(std::unique_lock<std::mutex>& lock, uint32_
         header.number = request.number;
         header.clientError = clientError;
     }
-    runCallback(lock, request.callback, request.context, header,
+    runCallback(lock, request.callback, request.context, true, header,
                 reply != nullptr ? reply->payload : kNoPayload);
 }
 
@@ -443,7 +487,7 @@ void ConnectionCore::deliverMessage(std::unique_lock<std::mutex>& lock, uint32_t
                                    return subscription.context == context;
                                });
         if (it == subscriptions_.end() || !it->wants(opcode)) continue;
-        runCallback(lock, it->callback, context, header, payload);
+        runCallback(lock, it->callback, context, false, header, payload);
     }
 }
 

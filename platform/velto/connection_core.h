@@ -10,9 +10,13 @@
 // in the background, waiting kInitialBackoff and then twice as long after every failed attempt,
 // up to kMaximumBackoff. When a link is up again after a drop or a failed attempt, subscribers
 // receive kMessageConnectionRestored. While it waits between attempts, new requests fail at once
-// with kClientErrorConnectionLost. An address that cannot be used, an unknown device or a
-// refused login fail the requests with kClientErrorInvalidAddress and end the background
-// attempts; the next request tries again.
+// with the client error of the last failure (kClientErrorConnectionLost after a drop). An
+// attempt that fails fails the pending requests with the error of its cause: a refused TCP
+// connection kClientErrorConnectionRefused, no route or no answer kClientErrorUnreachable, any
+// other transient failure kClientErrorConnectionLost. An address that cannot be used, an
+// unknown device or a refused login (kClientErrorInvalidAddress) and a host name that does not
+// resolve (kClientErrorHostNotFound) end the background attempts; the next request tries
+// again.
 //
 // Threading contract:
 // - submit, subscribe, unregister: any thread, also from inside a callback.
@@ -109,8 +113,10 @@ private:
 
     // The following are called with `lock` holding mutex_, which they release while a
     // callback runs.
+    // A reply whose payload cannot be copied for the callback arrives as kClientErrorOutOfMemory;
+    // such a message is dropped.
     void runCallback(std::unique_lock<std::mutex>& lock, VeltoCallback callback, void* context,
-                     const VeltoHeader& header, const std::vector<uint8_t>& payload);
+                     bool reply, const VeltoHeader& header, const std::vector<uint8_t>& payload);
     void completeRequest(std::unique_lock<std::mutex>& lock, uint32_t id, const InboundFrame* reply,
                          uint32_t clientError);
     void failAll(std::unique_lock<std::mutex>& lock, uint32_t clientError);
@@ -140,6 +146,7 @@ private:
     uint64_t linkId_ = 0;
     Clock::duration backoff_ = kInitialBackoff;
     Clock::time_point reconnectAt_;
+    uint32_t backoffError_ = kClientErrorConnectionLost;  // what requests fail with meanwhile
     bool restoreOwed_ = false;  // the link was lost or never came up: announce its return
 
     std::thread thread_;

@@ -38,13 +38,21 @@ struct InboundFrame {
     uint32_t opcode = 0;
     uint8_t replyKind = 0;
     uint16_t number = 0;
-    uint32_t clientError = 0;  // only with replyKind 255, which only the in-process link carries
+    // Only with replyKind 255: carried by the in-process link, or set by the TCP link for a
+    // reply whose payload it could not store.
+    uint32_t clientError = 0;
     std::vector<uint8_t> payload;
 };
 
+// Why an attempt failed. kRefused and kHostNotFound end the background attempts; the others
+// are worth trying again later.
 enum class LinkFailure {
-    kTransient,  // the device is unreachable or the link broke: worth trying again later
-    kRefused,    // the address cannot be resolved or the device refused the login
+    kTransient,          // the link broke or the device misbehaved before the login completed
+    kRefused,            // the device refused the login, or the address cannot be used
+    kHostNotFound,       // the host name does not resolve
+    kConnectionRefused,  // the device's host refused the TCP connection
+    kUnreachable,        // no route to the device, or no answer to the connect in time
+    kNoResources,        // the transport could not make what it needs (a thread, a socket)
 };
 
 // Receives the events of links; `link` is the identifier the link was made with.

@@ -2,6 +2,7 @@
 #include "platform/velto/login_proof.h"
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -15,8 +16,11 @@ namespace {
 const char kClientLabel[] = "velto-login-client-1";
 const char kServerLabel[] = "velto-login-server-1";
 
+std::atomic<uint64_t> proofCount{0};
+
 bool ComputeProof(const char* label, const std::string& password, const std::string& user,
                   const Nonce& serverNonce, const Nonce& clientNonce, Proof* proof) {
+    proofCount.fetch_add(1, std::memory_order_relaxed);
     std::vector<uint8_t> message(label, label + std::char_traits<char>::length(label) + 1);
     message.insert(message.end(), serverNonce.begin(), serverNonce.end());
     message.insert(message.end(), clientNonce.begin(), clientNonce.end());
@@ -40,6 +44,8 @@ bool CheckProof(const char* label, const std::string& password, const std::strin
 }
 
 }  // namespace
+
+uint64_t ProofComputations() { return proofCount.load(std::memory_order_relaxed); }
 
 bool MakeNonce(Nonce* nonce) { return crypto::RandomBytes(nonce->data(), nonce->size()); }
 

@@ -5,6 +5,8 @@
 #ifndef VELTO_PLATFORM_VELTO_LOGIN_PROOF_H
 #define VELTO_PLATFORM_VELTO_LOGIN_PROOF_H
 
+#include <stdint.h>
+
 #include <string>
 
 #include "platform/velto/wire_format.h"
@@ -21,6 +23,9 @@ bool ComputeClientProof(const std::string& password, const std::string& user,
                         const Nonce& serverNonce, const Nonce& clientNonce, Proof* proof);
 bool ComputeServerProof(const std::string& password, const std::string& user,
                         const Nonce& serverNonce, const Nonce& clientNonce, Proof* proof);
+
+// How many proofs this process has computed, checks included (for tests and diagnostics).
+uint64_t ProofComputations();
 
 // Recomputes the proof and compares in constant time.
 bool CheckClientProof(const std::string& password, const std::string& user,

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <mutex>
 #include <set>
@@ -32,13 +33,25 @@ public:
           options_(options),
           work_(asio::make_work_guard(io_)),
           acceptor_(io_),
-          retryTimer_(io_) {}
+          retryTimer_(io_) {
+        wire::Nonce random{};
+        wire::MakeNonce(&random);
+        dummySecret_.assign(random.begin(), random.end());
+    }
 
     ~TcpServerCore() { stop(); }
 
     void listen(const std::string& bindAddress, uint16_t port);
     void stop();
     void removeSession(const std::shared_ptr<ServerSession>& session);
+    // Whether `session` may complete its login: true when a logged-in slot is free or was
+    // freed by closing the session idle the longest.
+    bool makeRoomForLogin(const ServerSession& session);
+    // Records that a session now holds `held` bytes of incomplete frames instead of
+    // `previous`; closes the session holding the most while the total is beyond the bound.
+    void accountBuffered(size_t previous, size_t held);
+    // The key a login of an unknown user is checked with, so that it costs the same.
+    const std::string& dummySecret() const { return dummySecret_; }
 
     asio::io_context& io() { return io_; }
     DeviceEndpoint& endpoint() { return *endpoint_; }
@@ -59,6 +72,8 @@ private:
     tcp::acceptor acceptor_;
     asio::steady_timer retryTimer_;
     std::set<std::shared_ptr<ServerSession>> sessions_;  // server thread only
+    size_t bufferedBytes_ = 0;                           // server thread only
+    std::string dummySecret_;
     bool listening_ = false;
     uint16_t port_ = 0;
     std::string error_;
@@ -95,9 +110,16 @@ public:
         handshakeTimer_.cancel();
         socket_.close(ignored);
         std::shared_ptr<ServerSession> self = shared_from_this();
+        const size_t held = heldBytes_;
+        heldBytes_ = 0;
+        server_->accountBuffered(held, 0);
         if (handedToEndpoint_) server_->endpoint().onSessionClosed(self);
         server_->removeSession(self);
     }
+
+    bool loggedIn() const { return state_ == State::kOpen; }
+    std::chrono::steady_clock::time_point lastActivity() const { return lastActivity_; }
+    size_t heldBytes() const { return heldBytes_; }
 
     void reply(const DeviceReply& reply) override {
         if (reply.replyKind == kClientErrorKind) return;
@@ -170,6 +192,7 @@ private:
                     self->end();
                     return;
                 }
+                self->lastActivity_ = std::chrono::steady_clock::now();
                 self->parser_.feed(self->readBuffer_.data(), count);
                 wire::Frame frame;
                 for (;;) {
@@ -182,6 +205,10 @@ private:
                     self->received(frame);
                     if (self->state_ == State::kClosed || self->state_ == State::kClosing) return;
                 }
+                const size_t previous = self->heldBytes_;
+                self->heldBytes_ = self->parser_.heldBytes();
+                self->server_->accountBuffered(previous, self->heldBytes_);
+                if (self->state_ == State::kClosed) return;
                 self->read();
             });
     }
@@ -201,7 +228,8 @@ private:
                 }
                 break;
             case State::kOpen:
-                if (frame.kind == wire::FrameKind::kRequest) {
+                // A request whose payload could not be stored cannot be answered truly.
+                if (frame.kind == wire::FrameKind::kRequest && !frame.payloadLost) {
                     request(frame);
                     return;
                 }
@@ -237,9 +265,17 @@ private:
 
     void login(const wire::Frame& frame) {
         const std::string user = this->user();
-        if (!userKnown_ ||
-            !wire::CheckClientProof(secret_, user, serverNonce_, frame.nonce, frame.proof)) {
+        // The proof is checked for unknown users too, against a key nobody knows, so that a
+        // refusal takes as long whether the user exists or not.
+        const std::string& key = userKnown_ ? secret_ : server_->dummySecret();
+        const bool proven =
+            wire::CheckClientProof(key, user, serverNonce_, frame.nonce, frame.proof);
+        if (!userKnown_ || !proven) {
             refuse(wire::RefusalReason::kLogin);
+            return;
+        }
+        if (!server_->makeRoomForLogin(*this)) {
+            end();
             return;
         }
         wire::Frame welcome;
@@ -252,6 +288,7 @@ private:
         open_ = true;
         handedToEndpoint_ = true;
         handshakeTimer_.cancel();
+        parser_.setMaxBody(wire::kMaxFrameBody);
         server_->endpoint().onSessionOpened(shared_from_this());
         // Closing from within onSessionOpened refuses the connection: no welcome.
         if (closeRequested_) {
@@ -317,7 +354,10 @@ private:
     asio::steady_timer handshakeTimer_;
     // Server thread only.
     State state_ = State::kAwaitHello;
-    wire::FrameParser parser_;
+    // Until the login completes only the small login frames may come.
+    wire::FrameParser parser_{wire::kMaxLoginFrameBody};
+    size_t heldBytes_ = 0;  // what this session counts in the server's buffered bytes
+    std::chrono::steady_clock::time_point lastActivity_ = std::chrono::steady_clock::now();
     size_t queuedBytes_ = 0;
     bool userKnown_ = false;
     bool handedToEndpoint_ = false;
@@ -339,6 +379,8 @@ void TcpServerCore::listen(const std::string& bindAddress, uint16_t port) {
     }
     const tcp::endpoint endpoint(address, port);
     acceptor_.open(endpoint.protocol(), error);
+    // Connections of an earlier server on this port may linger in TIME_WAIT: listen anyway.
+    if (!error) acceptor_.set_option(tcp::acceptor::reuse_address(true), error);
     if (!error) acceptor_.bind(endpoint, error);
     if (!error) acceptor_.listen(asio::socket_base::max_listen_connections, error);
     if (error) {
@@ -366,7 +408,11 @@ void TcpServerCore::accept() {
             });
             return;
         }
-        if (static_cast<int>(sessions_.size()) >= options_.maxSessions) {
+        int pending = 0;
+        for (const auto& session : sessions_) {
+            if (!session->loggedIn()) ++pending;
+        }
+        if (pending >= options_.maxPendingLogins) {
             asio::error_code ignored;
             socket.close(ignored);
         } else {
@@ -380,6 +426,34 @@ void TcpServerCore::accept() {
 
 void TcpServerCore::removeSession(const std::shared_ptr<ServerSession>& session) {
     sessions_.erase(session);
+}
+
+bool TcpServerCore::makeRoomForLogin(const ServerSession& newcomer) {
+    int loggedIn = 0;
+    std::shared_ptr<ServerSession> idlest;
+    for (const auto& session : sessions_) {
+        if (session.get() == &newcomer || !session->loggedIn()) continue;
+        ++loggedIn;
+        if (!idlest || session->lastActivity() < idlest->lastActivity()) idlest = session;
+    }
+    if (loggedIn < options_.maxSessions) return true;
+    if (!idlest) return false;
+    const auto idleFor = std::chrono::steady_clock::now() - idlest->lastActivity();
+    if (idleFor < std::chrono::milliseconds(options_.idleSessionMs)) return false;
+    idlest->end();
+    return true;
+}
+
+void TcpServerCore::accountBuffered(size_t previous, size_t held) {
+    bufferedBytes_ = bufferedBytes_ - previous + held;
+    while (bufferedBytes_ > options_.maxBufferedBytes) {
+        std::shared_ptr<ServerSession> largest;
+        for (const auto& session : sessions_) {
+            if (!largest || session->heldBytes() > largest->heldBytes()) largest = session;
+        }
+        if (!largest || largest->heldBytes() == 0) return;
+        largest->end();  // subtracts what it held
+    }
 }
 
 void TcpServerCore::closeAll() {

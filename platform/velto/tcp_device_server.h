@@ -10,7 +10,9 @@
 // refuses the connection. All calls into the endpoint come on the server's one thread, in
 // arrival order per session. Replies of kind 255 are never sent (the client's request times
 // out). Bad input from a client (malformed or oversized frames, frames out of turn, no login
-// within the handshake time-out, a backlog of unread output) ends that session only.
+// within the handshake time-out, a backlog of unread output) ends that session only. The
+// login costs the same keyed hash for known and unknown users. The listening socket reuses its
+// address, so that a server can listen again at once on the port of one that stopped.
 //
 // Thread-safe. stop() (also run by the destructor) closes the listener and every session,
 // calling onSessionClosed for each open one, and waits for the thread; it must not be called
@@ -32,10 +34,21 @@ class TcpServerCore;
 
 class TcpDeviceServer {
 public:
+    // The bounds of what clients may hold (docs/RELIABILITY.md states them and their tests).
     struct Options {
-        int handshakeTimeoutMs = 10000;            // from accepting to a completed login
-        int maxSessions = 64;                      // connections beyond are closed at once
+        int handshakeTimeoutMs = 5000;  // from accepting to a completed login
+        // Logged-in sessions. A login beyond closes the logged-in session idle the longest, if
+        // one has been idle for idleSessionMs; otherwise the new connection is closed.
+        int maxSessions = 64;
+        int idleSessionMs = 60000;
+        // Connections that have not completed the login; connections beyond are closed at once.
+        // They never count against maxSessions.
+        int maxPendingLogins = 16;
         size_t maxQueuedBytes = 64 * 1024 * 1024;  // unwritten output per session
+        // Bytes held for incomplete frames across all sessions; when a read takes the total
+        // beyond, the session holding the most is closed. Before its login a session accepts
+        // only login-sized frames.
+        size_t maxBufferedBytes = 64 * 1024 * 1024;
     };
 
     // Binds `bindAddress` (a numeric IPv4 or IPv6 address) and `port` (0: a free one) and

@@ -1,14 +1,19 @@
 // The TCP transport of the protocol client.
 #include "platform/velto/tcp_link.h"
 
+#include <ctype.h>
+
 #include <array>
 #include <deque>
+#include <exception>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <asio.hpp>
 
+#include "framework/velto_header.h"
+#include "platform/velto/connection_core.h"
 #include "platform/velto/login_proof.h"
 #include "platform/velto/wire_format.h"
 
@@ -19,10 +24,11 @@ using asio::ip::tcp;
 
 class TcpLink::Impl {
 public:
-    Impl(const Address& address, uint64_t id, LinkListener* listener)
+    Impl(const Address& address, uint64_t id, LinkListener* listener, const TcpLinkTiming& timing)
         : address_(address),
           id_(id),
           listener_(listener),
+          timing_(timing),
           work_(asio::make_work_guard(io_)),
           resolver_(io_),
           socket_(io_),
@@ -31,7 +37,14 @@ public:
     ~Impl() { stop(); }
 
     void open() {
-        thread_ = std::thread([this] { io_.run(); });
+        try {
+            thread_ = std::thread([this] { serve(); });
+        } catch (const std::exception&) {
+            // No thread, no link: the attempt fails and is tried again later.
+            state_ = State::kDone;
+            listener_->onLinkFailed(id_, LinkFailure::kNoResources);
+            return;
+        }
         asio::post(io_, [this] { start(); });
     }
 
@@ -58,15 +71,56 @@ public:
 private:
     enum class State { kStarting, kConnecting, kAwaitChallenge, kAwaitWelcome, kUp, kDone };
 
+    // Runs the link's handlers until stop(). A handler that throws (an allocation that fails)
+    // ends the link as a broken connection would, never the thread or the process.
+    void serve() {
+        for (;;) {
+            try {
+                io_.run();
+                return;
+            } catch (...) {
+                try {
+                    broken();
+                } catch (...) {
+                    state_ = State::kDone;
+                }
+            }
+        }
+    }
+
+    static bool IsConnectionRefused(const asio::error_code& error) {
+        return error == asio::error::connection_refused;
+    }
+
+    static bool IsUnreachable(const asio::error_code& error) {
+        return error == asio::error::host_unreachable ||
+               error == asio::error::network_unreachable || error == asio::error::timed_out;
+    }
+
+    // Names under the reserved top-level domain "invalid" never resolve; they are answered
+    // here, without asking the resolver, whose query could leave the machine.
+    static bool IsReservedInvalidName(const std::string& host) {
+        std::string name = host;
+        if (!name.empty() && name.back() == '.') name.pop_back();
+        for (char& c : name) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        const std::string suffix = ".invalid";
+        return name == "invalid" ||
+               (name.size() > suffix.size() &&
+                name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0);
+    }
+
     void start() {
         if (address_.user.size() > wire::kMaxUserName) {
             fail(LinkFailure::kRefused);
             return;
         }
-        handshakeTimer_.expires_after(kHandshakeTimeout);
+        handshakeTimer_.expires_after(timing_.handshake);
         handshakeTimer_.async_wait([this](const asio::error_code& error) {
             if (!error && state_ != State::kUp && state_ != State::kDone) {
-                fail(LinkFailure::kTransient);
+                // No answer to the connect is an unreachable device; one that connected and
+                // then fell silent is a transient failure.
+                fail(state_ == State::kConnecting ? LinkFailure::kUnreachable
+                                                  : LinkFailure::kTransient);
             }
         });
         state_ = State::kConnecting;
@@ -77,12 +131,16 @@ private:
                                   [this](const asio::error_code& e) { connected(e); });
             return;
         }
+        if (IsReservedInvalidName(address_.host)) {
+            fail(LinkFailure::kHostNotFound);
+            return;
+        }
         resolver_.async_resolve(
             address_.host, std::to_string(address_.port), tcp::resolver::numeric_service,
             [this](const asio::error_code& e, const tcp::resolver::results_type& results) {
                 if (state_ == State::kDone) return;
                 if (e || results.empty()) {
-                    fail(LinkFailure::kRefused);
+                    fail(LinkFailure::kHostNotFound);
                     return;
                 }
                 asio::async_connect(
@@ -94,7 +152,13 @@ private:
     void connected(const asio::error_code& error) {
         if (state_ == State::kDone) return;
         if (error) {
-            fail(LinkFailure::kTransient);
+            if (IsConnectionRefused(error)) {
+                fail(LinkFailure::kConnectionRefused);
+            } else if (IsUnreachable(error)) {
+                fail(LinkFailure::kUnreachable);
+            } else {
+                fail(LinkFailure::kTransient);
+            }
             return;
         }
         asio::error_code ignored;
@@ -153,6 +217,13 @@ private:
                 }
                 return;
             case State::kUp:
+                // The drop message is the client's own: from a device it would tell subscribers
+                // of a drop that did not happen, and nothing would end it. (0x00100020 is also
+                // the device's restart message, which is heard.)
+                if (frame.kind == wire::FrameKind::kMessage &&
+                    frame.opcode == kMessageConnectionDropped) {
+                    return;
+                }
                 if (frame.kind == wire::FrameKind::kReply ||
                     frame.kind == wire::FrameKind::kMessage) {
                     InboundFrame inbound;
@@ -162,6 +233,11 @@ private:
                     inbound.replyKind = frame.replyKind;
                     inbound.number = frame.number;
                     inbound.payload = std::move(frame.payload);
+                    if (frame.payloadLost) {
+                        if (!inbound.isReply) return;  // nobody to answer: the message is lost
+                        inbound.replyKind = kReplyKindClientError;
+                        inbound.clientError = kClientErrorOutOfMemory;
+                    }
                     listener_->onLinkFrame(id_, std::move(inbound));
                 } else {
                     broken();
@@ -201,6 +277,7 @@ private:
         }
         state_ = State::kUp;
         handshakeTimer_.cancel();
+        parser_.setMaxBody(wire::kMaxFrameBody);
         listener_->onLinkUp(id_);
     }
 
@@ -256,6 +333,7 @@ private:
     const Address address_;
     const uint64_t id_;
     LinkListener* const listener_;
+    const TcpLinkTiming timing_;
     // The buffers are declared before the I/O objects so that they outlive every operation,
     // which the io_context's destruction completes.
     std::array<uint8_t, 64 * 1024> readBuffer_;
@@ -267,7 +345,8 @@ private:
     tcp::socket socket_;
     asio::steady_timer handshakeTimer_;
     State state_ = State::kStarting;
-    wire::FrameParser parser_;
+    // Until the login completes only the small login frames may come.
+    wire::FrameParser parser_{wire::kMaxLoginFrameBody};
     size_t queuedBytes_ = 0;
     wire::Nonce serverNonce_{};
     wire::Nonce clientNonce_{};
@@ -275,7 +354,11 @@ private:
 };
 
 TcpLink::TcpLink(const Address& address, uint64_t id, LinkListener* listener)
-    : impl_(new Impl(address, id, listener)) {}
+    : TcpLink(address, id, listener, TcpLinkTiming()) {}
+
+TcpLink::TcpLink(const Address& address, uint64_t id, LinkListener* listener,
+                 const TcpLinkTiming& timing)
+    : impl_(new Impl(address, id, listener, timing)) {}
 
 TcpLink::~TcpLink() { close(); }
 

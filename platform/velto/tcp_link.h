@@ -2,13 +2,17 @@
 // format of docs/wire-format.md.
 //
 // The link resolves the host (addresses are used as they are; names through the system's
-// resolver), connects, logs in with the challenge-response of login_proof.h and then carries
-// requests, replies and messages. It runs one thread of its own, on which every listener call
-// comes. Failures before the login completes: an unresolvable name, a user name too long to
+// resolver, except names under the reserved domain "invalid", which fail at once), connects,
+// logs in with the challenge-response of login_proof.h and then carries requests, replies and
+// messages. It runs one thread of its own, on which every listener call comes; a handler that
+// throws ends the link like a broken connection. Failures before the login completes: a name
+// that does not resolve is kHostNotFound; a connection the host refuses kConnectionRefused; no
+// route, or no connection within the handshake time-out, kUnreachable; a user name too long to
 // send, a refusal by the device, a version it does not speak or a device that cannot prove it
-// knows the password are kRefused; anything else (no connection, no answer within
-// kHandshakeTimeout, bad frames) is kTransient. Once up, an error, a bad frame or a peer that
-// closes ends the link with onLinkDown.
+// knows the password kRefused; a thread that cannot be started kNoResources; anything else (no
+// login within the handshake time-out, bad frames) kTransient. Once up, an error, a bad frame
+// or a peer that closes ends the link with onLinkDown. A message 0x00110020 from the device is
+// dropped: only the client says that its link dropped.
 #ifndef VELTO_PLATFORM_VELTO_TCP_LINK_H
 #define VELTO_PLATFORM_VELTO_TCP_LINK_H
 
@@ -25,9 +29,16 @@ constexpr std::chrono::milliseconds kHandshakeTimeout(10000);
 // Bytes waiting to be written; a link whose peer does not read them is dropped.
 constexpr size_t kMaxQueuedWrite = 64 * 1024 * 1024;
 
+struct TcpLinkTiming {
+    // From the start of the attempt to the device's Welcome.
+    std::chrono::milliseconds handshake = kHandshakeTimeout;
+};
+
 class TcpLink : public Link {
 public:
     TcpLink(const Address& address, uint64_t id, LinkListener* listener);
+    TcpLink(const Address& address, uint64_t id, LinkListener* listener,
+            const TcpLinkTiming& timing);
     ~TcpLink() override;
 
     void open() override;

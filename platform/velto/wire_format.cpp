@@ -3,6 +3,8 @@
 
 #include <string.h>
 
+#include <new>
+
 namespace velto {
 namespace wire {
 
@@ -18,6 +20,8 @@ constexpr size_t kRequestFixed = 1 + 4 + 4 + 2;
 constexpr size_t kReplyFixed = 1 + 4 + 4 + 1 + 2;
 constexpr size_t kMessageFixed = 1 + 4 + 2;
 constexpr uint8_t kClientErrorKind = 255;
+// A parser keeps a buffer of up to this capacity between frames; a larger one is released.
+constexpr size_t kRetainedCapacity = 256 * 1024;
 
 class Writer {
 public:
@@ -57,9 +61,17 @@ public:
         position_ += N;
     }
     size_t remaining() const { return size_ - position_; }
-    void rest(std::vector<uint8_t>* out) {
-        out->assign(data_ + position_, data_ + size_);
+    // A payload that cannot be allocated is left empty; returns false then.
+    bool rest(std::vector<uint8_t>* out) {
+        bool stored = true;
+        try {
+            out->assign(data_ + position_, data_ + size_);
+        } catch (const std::bad_alloc&) {
+            out->clear();
+            stored = false;
+        }
         position_ = size_;
+        return stored;
     }
     void rest(std::string* out) {
         out->assign(reinterpret_cast<const char*>(data_ + position_), size_ - position_);
@@ -210,7 +222,7 @@ FrameParser::Status FrameParser::next(Frame* frame) {
             decoded.requestId = reader.u32();
             decoded.opcode = reader.u32();
             decoded.number = reader.u16();
-            reader.rest(&decoded.payload);
+            decoded.payloadLost = !reader.rest(&decoded.payload);
             break;
         case FrameKind::kReply:
             if (length < kReplyFixed) return fail("reply too short");
@@ -219,13 +231,13 @@ FrameParser::Status FrameParser::next(Frame* frame) {
             decoded.replyKind = reader.u8();
             decoded.number = reader.u16();
             if (decoded.replyKind == kClientErrorKind) return fail("reply kind 255");
-            reader.rest(&decoded.payload);
+            decoded.payloadLost = !reader.rest(&decoded.payload);
             break;
         case FrameKind::kMessage:
             if (length < kMessageFixed) return fail("message too short");
             decoded.opcode = reader.u32();
             decoded.number = reader.u16();
-            reader.rest(&decoded.payload);
+            decoded.payloadLost = !reader.rest(&decoded.payload);
             break;
         default:
             return fail("unknown frame kind");
@@ -234,6 +246,7 @@ FrameParser::Status FrameParser::next(Frame* frame) {
     if (consumed_ == buffer_.size()) {
         buffer_.clear();
         consumed_ = 0;
+        if (buffer_.capacity() > kRetainedCapacity) std::vector<uint8_t>().swap(buffer_);
     }
     *frame = std::move(decoded);
     return Status::kFrame;

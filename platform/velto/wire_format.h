@@ -25,6 +25,9 @@ constexpr uint32_t kMaxFrameBody = 16 * 1024 * 1024;
 constexpr size_t kNonceSize = 32;
 constexpr size_t kProofSize = 32;
 constexpr size_t kMaxUserName = 255;
+// The largest body of a login frame (Hello with the longest user name): what a receiver
+// accepts before the login completes.
+constexpr uint32_t kMaxLoginFrameBody = 1 + 4 + 2 + 2 + 1 + kMaxUserName;
 
 enum class FrameKind : uint8_t {
     kHello = 0x01,      // client: magic, version range, user name
@@ -67,6 +70,8 @@ struct Frame {
     uint8_t replyKind = 0;  // kReply; 255 is never valid on the wire
     uint16_t number = 0;
     std::vector<uint8_t> payload;
+    // The payload could not be stored (an allocation failed): it is empty, the frame whole.
+    bool payloadLost = false;
 };
 
 // The whole frame, length included. The caller keeps the user name within kMaxUserName and the
@@ -92,6 +97,12 @@ public:
 
     void feed(const uint8_t* data, size_t size);
     Status next(Frame* frame);
+    // Changes the largest body accepted from the next frame on.
+    void setMaxBody(uint32_t maxBody) { maxBody_ = maxBody; }
+
+    // The bytes the parser holds in memory (its buffer's capacity). Once a frame is parsed and
+    // nothing follows it, a large buffer is released.
+    size_t heldBytes() const { return buffer_.capacity(); }
 
     // True while bytes of an incomplete frame are held: an end of stream now truncates it.
     bool hasPartialFrame() const { return buffer_.size() > consumed_; }
@@ -102,7 +113,7 @@ public:
 private:
     Status fail(const char* error);
 
-    const uint32_t maxBody_;
+    uint32_t maxBody_;
     std::vector<uint8_t> buffer_;
     size_t consumed_ = 0;
     bool failed_ = false;

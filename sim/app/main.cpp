@@ -59,7 +59,8 @@ int Serve(const velto::sim::CommandLine& line, const velto::sim::Scenario& scena
         one.device = velto::sim::SimDevice::Create(scenario);
         if (line.verbose) one.device->SetRequestObserver(PrintRequest);
         const uint16_t port = line.port == 0 ? 0 : static_cast<uint16_t>(line.port + i);
-        one.server.reset(new velto::server::TcpDeviceServer(one.device, line.host, port));
+        one.server.reset(
+            new velto::server::TcpDeviceServer(one.device, line.host, port, line.limits));
         if (!one.server->listening()) {
             fprintf(stderr, "velto-sim: cannot listen on %s: %s\n",
                     HostAndPort(line.host, port).c_str(), one.server->error().c_str());

@@ -65,6 +65,20 @@ std::string ParseCommandLine(const std::vector<std::string>& args, CommandLine* 
             if (!value(&text)) return "--listen needs ADDRESS:PORT";
             const std::string error = ParseListen(text, &result);
             if (!error.empty()) return error;
+        } else if (arg == "--max-sessions" || arg == "--max-pending-logins" ||
+                   arg == "--login-timeout-ms" || arg == "--idle-session-ms" ||
+                   arg == "--max-buffered-bytes") {
+            uint64_t number = 0;
+            if (!value(&text) || !ParseUnsignedText(text, &number) || number == 0 ||
+                number > 0x7FFFFFFF) {
+                return arg + " needs a whole number of 1 to 2147483647";
+            }
+            const int bound = static_cast<int>(number);
+            if (arg == "--max-sessions") result.limits.maxSessions = bound;
+            if (arg == "--max-pending-logins") result.limits.maxPendingLogins = bound;
+            if (arg == "--login-timeout-ms") result.limits.handshakeTimeoutMs = bound;
+            if (arg == "--idle-session-ms") result.limits.idleSessionMs = bound;
+            if (arg == "--max-buffered-bytes") result.limits.maxBufferedBytes = number;
         } else if (arg == "--builtin") {
             if (!value(&result.builtin)) return "--builtin needs a name";
         } else if (arg == "--devices") {
@@ -127,6 +141,13 @@ std::string UsageText() {
            "  --quiet                print only the listening line and errors\n"
            "  --verbose              print a line for every request: what it was, what it was\n"
            "                         answered and the fault injected\n"
+           "  --max-sessions N       logged-in sessions (default 64); a login beyond closes the\n"
+           "                         session idle the longest if it has been idle for\n"
+           "  --idle-session-ms N    N ms (default 60000); otherwise the newcomer is closed\n"
+           "  --max-pending-logins N connections still logging in (default 16); more are closed\n"
+           "  --login-timeout-ms N   from the connect to a completed login (default 5000)\n"
+           "  --max-buffered-bytes N bytes of incomplete frames across all sessions (default\n"
+           "                         67108864); beyond, the session holding the most is closed\n"
            "\n"
            "Once listening it prints \"velto-sim: listening on ADDRESS:PORT\". On stop it prints\n"
            "what crossed the wire. Clients reach it at [user[:secret]@]ADDRESS:PORT.\n"

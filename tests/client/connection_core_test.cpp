@@ -9,6 +9,7 @@
 
 #include "platform/velto/connection_core.h"
 #include "tests/client/callback_recorder.h"
+#include "tests/support/refused_allocation_size.h"
 
 namespace velto {
 namespace client {
@@ -304,6 +305,83 @@ TEST_F(ConnectionCoreTest, ThrowingCallbackDoesNotStopTheDispatcher) {
     ASSERT_TRUE(network_.WaitForSent(link, 2));
     link->listener->onLinkFrame(link->id, Reply(network_.Sent(link)[1]));
     ASSERT_TRUE(replies.WaitForCount(1));
+}
+
+// Each way an attempt fails reaches the requests as its own client error; only an address that
+// cannot work stops the background attempts.
+TEST_F(ConnectionCoreTest, FailedAttemptsReportTheirCause) {
+    struct Case {
+        LinkFailure failure;
+        uint32_t clientError;
+        bool retried;
+    };
+    const Case cases[] = {
+        {LinkFailure::kTransient, kClientErrorConnectionLost, true},
+        {LinkFailure::kNoResources, kClientErrorConnectionLost, true},
+        {LinkFailure::kConnectionRefused, kClientErrorConnectionRefused, true},
+        {LinkFailure::kUnreachable, kClientErrorUnreachable, true},
+        {LinkFailure::kRefused, kClientErrorInvalidAddress, false},
+        {LinkFailure::kHostNotFound, kClientErrorHostNotFound, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.clientError);
+        FakeNetwork network;
+        std::shared_ptr<ConnectionCore> core =
+            ConnectionCore::Create("inproc:fake", &FakeNetwork::MakeLink);
+        CallbackRecorder& replies = NewRecorder();
+        core->submit(core->reserveRequestId(), 60000, 1, 0, nullptr, 0, &CallbackRecorder::Record,
+                     &replies);
+        auto link = network.WaitForLink(0);
+        ASSERT_NE(link, nullptr);
+        link->listener->onLinkFailed(link->id, c.failure);
+        ASSERT_TRUE(replies.WaitForCount(1));
+        EXPECT_EQ(replies.At(0).header.replyKind, kReplyKindClientError);
+        EXPECT_EQ(replies.At(0).header.clientError, c.clientError);
+        if (c.retried) {
+            // The client tries again by itself.
+            EXPECT_NE(network.WaitForLink(1), nullptr);
+        }
+        core->shutdown();
+    }
+}
+
+// A payload the client cannot copy for the callback settles its request as a client failure
+// and costs a message only itself; the dispatcher carries on.
+TEST_F(ConnectionCoreTest, PayloadThatCannotBeStoredFailsOnlyItsOwnDelivery) {
+    constexpr size_t kRefused = 77773;  // a size nothing else here allocates
+    CallbackRecorder& messages = NewRecorder();
+    const ULONG opcodes[] = {0x77};
+    core_->subscribe(&CallbackRecorder::Record, &messages, opcodes, 1);
+    CallbackRecorder& replies = NewRecorder();
+    Send(1, &replies);
+    Send(2, &replies);
+    auto link = network_.WaitForLink(0);
+    ASSERT_NE(link, nullptr);
+    link->listener->onLinkUp(link->id);
+    ASSERT_TRUE(network_.WaitForSent(link, 2));
+    const std::vector<OutboundRequest> sent = network_.Sent(link);
+    InboundFrame big = Reply(sent[0]);
+    big.payload.assign(kRefused, 0x33);
+    InboundFrame bigMessage = Message(0x77, kRefused);
+    InboundFrame small = Reply(sent[1]);
+    small.payload.assign(5, 0x44);
+    {
+        test::RefusedAllocationSize refused(kRefused);
+        link->listener->onLinkFrame(link->id, std::move(big));
+        link->listener->onLinkFrame(link->id, std::move(bigMessage));
+        link->listener->onLinkFrame(link->id, Message(0x77, 3));
+        link->listener->onLinkFrame(link->id, std::move(small));
+        ASSERT_TRUE(replies.WaitForCount(2));
+    }
+    EXPECT_EQ(replies.At(0).header.opcode, 1u);
+    EXPECT_EQ(replies.At(0).header.replyKind, kReplyKindClientError);
+    EXPECT_EQ(replies.At(0).header.clientError, kClientErrorOutOfMemory);
+    EXPECT_TRUE(replies.At(0).payload.empty());
+    EXPECT_EQ(replies.At(1).header.clientError, 0u);
+    EXPECT_EQ(replies.At(1).payload.size(), 5u);
+    ASSERT_TRUE(messages.WaitForCount(1));
+    EXPECT_EQ(messages.At(0).payload.size(), 3u);
+    EXPECT_GE(test::RefusedAllocationSize::refusals(), 2);
 }
 
 }  // namespace

@@ -226,11 +226,12 @@ TEST(TcpTransportTest, ServerLimitsItsConnections) {
     RawConnection first;
     ASSERT_TRUE(first.Connect("127.0.0.1", tcp.port()));
     ASSERT_TRUE(LogIn(first));
+    // The second may start its login, but is closed instead of welcomed: the first is not idle.
     RawConnection second;
     ASSERT_TRUE(second.Connect("127.0.0.1", tcp.port()));
-    Bytes received;
-    EXPECT_TRUE(second.ReadUntilClosed(&received));
-    EXPECT_TRUE(received.empty());
+    EXPECT_FALSE(LogIn(second));
+    EXPECT_TRUE(tcp.device().WaitForOpenSessions(1));
+    EXPECT_EQ(tcp.device().SessionCount(), 1);
 }
 
 // The client's side of the login seen from a listener that records it: the password is not
@@ -328,7 +329,7 @@ TEST(TcpTransportTest, DeviceThatComesUpLaterIsFound) {
     VeltoOutputStream empty;
     client.sendRequest(60000, 0x6, empty, &CallbackRecorder::Record, &failed);
     ASSERT_TRUE(failed.WaitForCount(1));
-    EXPECT_EQ(failed.At(0).header.clientError, kClientErrorConnectionLost);
+    EXPECT_EQ(failed.At(0).header.clientError, kClientErrorConnectionRefused);
 
     testing::ScriptedDevice device(UniqueDeviceName("late-tcp"));
     server::TcpDeviceServer server(device.endpoint(), "127.0.0.1", port);
@@ -358,6 +359,29 @@ TEST(TcpTransportTest, StoppingTheServerDropsItsClients) {
     ASSERT_TRUE(link.WaitForCount(1));
     ASSERT_TRUE(pending.WaitForCount(1));
     EXPECT_EQ(pending.At(0).header.clientError, kClientErrorConnectionLost);
+}
+
+// The drop message is the client's own: a device that sends it over TCP is not heard, while its
+// restart message (the same opcode as the client's link return) is.
+TEST(TcpTransportTest, DropMessageFromTheDeviceIsNotHeard) {
+    TcpDevice tcp;
+    ASSERT_TRUE(tcp.server().listening());
+    CallbackRecorder messages;
+    CallbackRecorder replies;
+    VeltoClient client(tcp.address().c_str(), 0, 0);
+    const ULONG opcodes[] = {kDropped, kRestored, 0x77};
+    client.subscribeMessageCallback(&CallbackRecorder::Record, &messages, opcodes, 3);
+    VeltoOutputStream empty;
+    client.sendRequest(60000, 0x9, empty, &CallbackRecorder::Record, &replies);
+    tcp.device().Reply(tcp.device().NextRequest(10000));
+    ASSERT_TRUE(replies.WaitForCount(1));
+    tcp.device().SendMessage(kDropped);
+    tcp.device().SendMessage(kRestored);
+    tcp.device().SendMessage(0x77);
+    // Messages arrive in order: once 0x77 is in, the two before it were judged.
+    ASSERT_TRUE(messages.WaitForOpcode(0x77));
+    EXPECT_EQ(messages.Opcodes(), std::vector<uint32_t>({kRestored, 0x77}));
+    EXPECT_EQ(tcp.device().SessionCount(), 1);
 }
 
 // Over TCP a scripted client error is never sent: the request times out instead.

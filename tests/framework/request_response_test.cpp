@@ -13,6 +13,7 @@
 #include "framework/object_table.h"
 #include "framework_test_util.h"
 #include "platform/velto/testing/scripted_device.h"
+#include "tests/support/refused_allocation_size.h"
 
 namespace {
 
@@ -147,6 +148,27 @@ TEST(RequestResponseTest, StoresOnlyTheBytesNotReadYet) {
     VeltoHeader header = Header(kTrackList, 0, 0, 0);
     Callback::Dispatch(static_cast<Callback*>(&request), header, stream);
     EXPECT_EQ((std::vector<uint8_t>{12, 13, 14, 15}), Unread(request.payload));
+}
+
+// A reply whose payload cannot be stored still settles the request, as a client failure the
+// worker judges like any other, instead of leaving it unanswered for good.
+TEST(RequestResponseTest, ReplyThatCannotBeStoredSettlesAsAClientFailure) {
+    constexpr int kRefused = 91117;  // a size nothing else here allocates
+    Event event;
+    RequestResponse request(kTrackList, event.handle());
+    VeltoInputStream stream;
+    Fill(stream, std::vector<uint8_t>(kRefused, 0x5A));
+    VeltoHeader header = Header(0xD0070C31, 0, 7, 0);
+    {
+        velto::test::RefusedAllocationSize refused(kRefused);
+        Callback::Dispatch(static_cast<Callback*>(&request), header, stream);
+    }
+    EXPECT_TRUE(event.IsSet());
+    EXPECT_EQ(0xD0070C31u, request.header.opcode);
+    EXPECT_EQ(7, request.header.number);
+    EXPECT_EQ(velto::kReplyKindClientError, request.header.replyKind);
+    EXPECT_EQ(velto::kClientErrorOutOfMemory, request.header.clientError);
+    EXPECT_EQ(0, request.payload.size());
 }
 
 TEST(RequestResponseTest, NoClientMeansNoSend) {

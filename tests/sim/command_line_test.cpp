@@ -38,6 +38,27 @@ TEST(CommandLine, EveryOption) {
     EXPECT_EQ(line.devices, 1u);
 }
 
+TEST(CommandLine, SessionLimits) {
+    CommandLine line;
+    ASSERT_EQ(ParseCommandLine({"x.json"}, &line), "");
+    EXPECT_EQ(line.limits.maxSessions, server::TcpDeviceServer::Options().maxSessions);
+    ASSERT_EQ(ParseCommandLine({"x.json", "--max-sessions", "8", "--max-pending-logins", "2",
+                                "--login-timeout-ms", "1500", "--idle-session-ms", "9000",
+                                "--max-buffered-bytes", "1048576"},
+                               &line),
+              "");
+    EXPECT_EQ(line.limits.maxSessions, 8);
+    EXPECT_EQ(line.limits.maxPendingLogins, 2);
+    EXPECT_EQ(line.limits.handshakeTimeoutMs, 1500);
+    EXPECT_EQ(line.limits.idleSessionMs, 9000);
+    EXPECT_EQ(line.limits.maxBufferedBytes, 1048576u);
+    for (const char* bad : {"0", "-1", "many", "2147483648"}) {
+        EXPECT_NE(ParseCommandLine({"x.json", "--max-sessions", bad}, &line).find("whole number"),
+                  std::string::npos)
+            << bad;
+    }
+}
+
 TEST(CommandLine, HelpAndList) {
     CommandLine line;
     ASSERT_EQ(ParseCommandLine({"--help"}, &line), "");

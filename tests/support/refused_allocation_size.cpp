@@ -1,0 +1,47 @@
+#include "tests/support/refused_allocation_size.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdlib>
+#include <new>
+
+namespace velto {
+namespace test {
+namespace {
+
+std::atomic<size_t> refusedSize{0};  // 0: none refused
+std::atomic<int> refusalCount{0};
+
+void* Allocate(std::size_t size) {
+    if (size != 0 && size == refusedSize.load()) {
+        ++refusalCount;
+        throw std::bad_alloc();
+    }
+    void* memory = std::malloc(size == 0 ? 1 : size);
+    if (memory == nullptr) throw std::bad_alloc();
+    return memory;
+}
+
+}  // namespace
+
+RefusedAllocationSize::RefusedAllocationSize(size_t size) { refusedSize = size; }
+
+RefusedAllocationSize::~RefusedAllocationSize() { refusedSize = 0; }
+
+int RefusedAllocationSize::refusals() { return refusalCount.load(); }
+
+}  // namespace test
+}  // namespace velto
+
+// The plain and array forms, each release matching its allocation through malloc and free.
+void* operator new(std::size_t size) { return velto::test::Allocate(size); }
+
+void* operator new[](std::size_t size) { return velto::test::Allocate(size); }
+
+void operator delete(void* pointer) noexcept { std::free(pointer); }
+
+void operator delete(void* pointer, std::size_t) noexcept { std::free(pointer); }
+
+void operator delete[](void* pointer) noexcept { std::free(pointer); }
+
+void operator delete[](void* pointer, std::size_t) noexcept { std::free(pointer); }
