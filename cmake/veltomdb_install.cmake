@@ -22,12 +22,6 @@ set(VELTOMDB_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/veltomdb)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/velto
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT veltomdb
   FILES_MATCHING PATTERN "*.h")
-if(NOT VELTO_WINDOWS)
-  # The public headers take their Win32 types from our layer here.
-  install(DIRECTORY ${PROJECT_SOURCE_DIR}/platform/win32/include/velto
-    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT veltomdb
-    FILES_MATCHING PATTERN "*.h")
-endif()
 
 install(EXPORT veltomdbTargets NAMESPACE veltomdb:: DESTINATION ${VELTOMDB_PACKAGE_DIR}
   COMPONENT veltomdb)

@@ -25,6 +25,7 @@
 #include "framework/request_response.h"
 #include "framework/velto_client.h"
 #include "mdb/device/device_kind.h"
+#include "mdb/device/failure_record.h"
 #include "platform/platform.h"
 
 namespace velto {
@@ -107,6 +108,8 @@ public:
 
     // Judges a stored reply; false when it failed, with *retry telling whether to send again.
     bool CheckReplyStatus(RequestResponse* request, bool* retry);
+    // Why the last failed reply failed; any thread.
+    FailureRecord& Failures() { return failures; }
 
 private:
     static DWORD WINAPI ThreadMain(LPVOID parameter);
@@ -160,6 +163,7 @@ private:
     // not been replaced since: its own failure starts no further search. Otherwise a device or
     // a link that fails at once would restart searches without end.
     bool searchStartedInFailure;
+    FailureRecord failures;  // written by CheckReplyStatus, read by hosts
 };
 
 }  // namespace mdb

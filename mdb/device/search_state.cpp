@@ -21,6 +21,7 @@ const DWORD kReconnectPause = 2000;
 
 bool DeviceSearch::CheckReplyStatus(RequestResponse* request, bool* retry) {
     *retry = false;
+    failures.Judge(kind, request);
     const VeltoHeader& header = request->header;
     const char* const function = "CheckReplyStatus";
     bool retryable = false;
