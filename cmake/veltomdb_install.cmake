@@ -54,6 +54,11 @@ if(VELTO_WINDOWS)
 endif()
 foreach(_tool velto-sim mdb-watch)
   if(TARGET ${_tool})
+    # The installed tools find the library beside them in the install, wherever it is moved.
+    if(NOT VELTO_WINDOWS)
+      file(RELATIVE_PATH _lib_from_bin /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${CMAKE_INSTALL_LIBDIR})
+      set_target_properties(${_tool} PROPERTIES INSTALL_RPATH "$ORIGIN/${_lib_from_bin}")
+    endif()
     install(TARGETS ${_tool} ${_tools_runtime_set}
       RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
   endif()

@@ -24,9 +24,10 @@ extern "C" {
  * only during the call. The callback runs on the logging thread, with the logger's lock held,
  * and should return promptly; lines it logs are dropped and settings it changes from inside
  * the call are ignored, so that it can neither recurse nor deadlock. */
-typedef void(VELTOMDB_CALL* VeltoLogCallback)(void* context, const char* className, const char* functionName,
-                                 const char* objectAddress, unsigned int level, const char* message,
-                                 const char* line);
+typedef void(VELTOMDB_CALL* VeltoLogCallback)(void* context, const char* className,
+                                              const char* functionName, const char* objectAddress,
+                                              unsigned int level, const char* message,
+                                              const char* line);
 
 /* Writes every line to the standard error stream when `enable` is non-zero; stops otherwise. */
 VELTOMDB_API void VELTOMDB_CALL VeltoLogToStandardError(int enable);

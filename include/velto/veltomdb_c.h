@@ -30,6 +30,7 @@
 
 #include <velto/log.h>
 #include <velto/mdb/export.h>
+#include <velto/mdb/version.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -103,7 +104,7 @@ typedef struct VeltoMdbTrackInfo {
 
 /* One recorded clip of a track. */
 typedef struct VeltoMdbRecording {
-    unsigned int id;       /* the device's identifier; bit 31 set: given by the library */
+    unsigned int id; /* the device's identifier; bit 31 set: given by the library */
     VeltoMdbTime begin;
     VeltoMdbTime end;
     unsigned int encoding; /* the track's encoding when the clip was received */
@@ -123,10 +124,10 @@ typedef struct VeltoMdbEvent {
 
 /* Why a database is not ready. */
 typedef struct VeltoMdbFailure {
-    int code;             /* VELTOMDB_FAILURE_* */
-    unsigned int opcode;  /* the failed request's opcode; 0 when not tied to a request */
-    unsigned int detail;  /* the device's error code, the number of sends or the client error */
-    char text[128];       /* a short English text, zero-terminated */
+    int code;            /* VELTOMDB_FAILURE_* */
+    unsigned int opcode; /* the failed request's opcode; 0 when not tied to a request */
+    unsigned int detail; /* the device's error code, the number of sends or the client error */
+    char text[128];      /* a short English text, zero-terminated */
 } VeltoMdbFailure;
 
 /* The callbacks of a database; each may be null. They run on the worker thread (see the top).
@@ -150,9 +151,9 @@ VELTOMDB_API const char* VELTOMDB_CALL VeltoMdbGetLibraryVersion(void);
  * bits 1: recorder; top four bits 15 with 0xFC in bits 15..8: track-list device). `callbacks`
  * may be null; it is copied. ARGUMENT for a null address or out; OUT_OF_MEMORY. */
 VELTOMDB_API VeltoMdbResult VELTOMDB_CALL VeltoMdbCreate(const char* address,
-                                                          unsigned int hardwareVersion,
-                                                          const VeltoMdbCallbacks* callbacks,
-                                                          VeltoMdb** out);
+                                                         unsigned int hardwareVersion,
+                                                         const VeltoMdbCallbacks* callbacks,
+                                                         VeltoMdb** out);
 /* Detaches and destroys the database; null is ignored. Not from inside a callback. */
 VELTOMDB_API void VELTOMDB_CALL VeltoMdbDestroy(VeltoMdb* database);
 
@@ -161,8 +162,8 @@ VELTOMDB_API void VELTOMDB_CALL VeltoMdbDestroy(VeltoMdb* database);
  * none); `updates` non-zero merges changes after a track's first fill. Returns at once; the
  * worker fills the cache and then calls on_status. ALREADY_ATTACHED, ARGUMENT. */
 VELTOMDB_API VeltoMdbResult VELTOMDB_CALL VeltoMdbAttach(VeltoMdb* database, int updates,
-                                                          const int* trackNumbers,
-                                                          unsigned int count);
+                                                         const int* trackNumbers,
+                                                         unsigned int count);
 /* Ends the attachment and empties the cache; the database may be attached again. NOT_ATTACHED
  * when it was not attached, ARGUMENT. */
 VELTOMDB_API VeltoMdbResult VELTOMDB_CALL VeltoMdbDetach(VeltoMdb* database);
@@ -171,44 +172,44 @@ VELTOMDB_API VeltoMdbResult VELTOMDB_CALL VeltoMdbDetach(VeltoMdb* database);
 VELTOMDB_API VeltoMdbResult VELTOMDB_CALL VeltoMdbGetStatus(VeltoMdb* database, int* status);
 /* The number of cached tracks and of those counted ready; either pointer may be null. */
 VELTOMDB_API VeltoMdbResult VELTOMDB_CALL VeltoMdbGetTrackCounts(VeltoMdb* database,
-                                                                  unsigned int* cached,
-                                                                  unsigned int* ready);
+                                                                 unsigned int* cached,
+                                                                 unsigned int* ready);
 /* The device's own track list, whatever this database's filter: *count gets the number of
  * device tracks, and the first min(count, capacity) of them are copied into `out` (which may be
  * null when capacity is 0). NOT_READY unless the database is VELTOMDB_STATUS_READY (*count 0);
  * BUFFER_TOO_SMALL when the device has more tracks than `capacity` (then `out` is filled). */
 VELTOMDB_API VeltoMdbResult VELTOMDB_CALL VeltoMdbGetDeviceTracks(VeltoMdb* database,
-                                                                   VeltoMdbTrackInfo* out,
-                                                                   unsigned int capacity,
-                                                                   unsigned int* count);
+                                                                  VeltoMdbTrackInfo* out,
+                                                                  unsigned int capacity,
+                                                                  unsigned int* count);
 
 /* The fields of the cached track at `index` (0 .. cached count - 1, in order of creation).
  * NOT_ATTACHED, NOT_FOUND, ARGUMENT. */
 VELTOMDB_API VeltoMdbResult VELTOMDB_CALL VeltoMdbGetTrack(VeltoMdb* database, unsigned int index,
-                                                            VeltoMdbTrackInfo* info);
+                                                           VeltoMdbTrackInfo* info);
 /* The fields of the cached track with this number; info->recordingCount and info->eventCount
  * are the sizes VeltoMdbCopyTrack needs. NOT_ATTACHED, NOT_FOUND, ARGUMENT. */
 VELTOMDB_API VeltoMdbResult VELTOMDB_CALL VeltoMdbFindTrack(VeltoMdb* database, unsigned int number,
-                                                             VeltoMdbTrackInfo* info);
+                                                            VeltoMdbTrackInfo* info);
 /* One consistent copy of the cached track with this number: its fields into *info (may be
  * null), its first min(count, capacity) recordings into `recordings` and events into `events`
  * (each may be null when its capacity is 0). info's counts, or *recordingCount and *eventCount when
  * info is null and they are not, tell the numbers the track has. BUFFER_TOO_SMALL when either
  * capacity is below its count (what fits is copied); NOT_ATTACHED, NOT_FOUND, ARGUMENT. */
 VELTOMDB_API VeltoMdbResult VELTOMDB_CALL VeltoMdbCopyTrack(
-    VeltoMdb* database, unsigned int number, VeltoMdbTrackInfo* info,
-    VeltoMdbRecording* recordings, unsigned int recordingCapacity, unsigned int* recordingCount,
-    VeltoMdbEvent* events, unsigned int eventCapacity, unsigned int* eventCount);
+    VeltoMdb* database, unsigned int number, VeltoMdbTrackInfo* info, VeltoMdbRecording* recordings,
+    unsigned int recordingCapacity, unsigned int* recordingCount, VeltoMdbEvent* events,
+    unsigned int eventCapacity, unsigned int* eventCount);
 /* Clears the change marks of the cached track with this number (nothing when none has it).
  * NOT_ATTACHED, ARGUMENT. */
 VELTOMDB_API VeltoMdbResult VELTOMDB_CALL VeltoMdbResetModified(VeltoMdb* database,
-                                                                 unsigned int number);
+                                                                unsigned int number);
 
 /* Why the database is not ready: the reason of the last reply that failed a request, kept until
  * a good reply clears it, into *failure (code VELTOMDB_FAILURE_NONE when there is none).
  * ARGUMENT. */
 VELTOMDB_API VeltoMdbResult VELTOMDB_CALL VeltoMdbGetFailure(VeltoMdb* database,
-                                                              VeltoMdbFailure* failure);
+                                                             VeltoMdbFailure* failure);
 
 #ifdef __cplusplus
 }

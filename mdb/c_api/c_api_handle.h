@@ -9,8 +9,6 @@
 #include <velto/mdb/media_database.h>
 #include <velto/veltomdb_c.h>
 
-
-
 namespace velto {
 namespace mdb {
 

@@ -33,8 +33,8 @@ VeltoMdbResult VELTOMDB_CALL VeltoMdbGetDeviceTracks(VeltoMdb* database, VeltoMd
         if (known < 0) return VELTOMDB_ERROR_NOT_READY;
         // Never more copies than the device has tracks, however large the caller's capacity.
         std::vector<Track> tracks(std::min(capacity, static_cast<unsigned int>(known)));
-        const int total = database->database->GetTracks(
-            tracks.empty() ? nullptr : tracks.data(), static_cast<unsigned int>(tracks.size()));
+        const int total = database->database->GetTracks(tracks.empty() ? nullptr : tracks.data(),
+                                                        static_cast<unsigned int>(tracks.size()));
         if (total < 0) return VELTOMDB_ERROR_NOT_READY;
         const size_t copied = std::min(tracks.size(), static_cast<size_t>(total));
         for (size_t i = 0; i < copied; ++i) velto::mdb::ToTrackInfo(tracks[i], &out[i]);
@@ -66,13 +66,10 @@ VeltoMdbResult VELTOMDB_CALL VeltoMdbFindTrack(VeltoMdb* database, unsigned int 
     });
 }
 
-VeltoMdbResult VELTOMDB_CALL VeltoMdbCopyTrack(VeltoMdb* database, unsigned int number,
-                                               VeltoMdbTrackInfo* info,
-                                               VeltoMdbRecording* recordings,
-                                               unsigned int recordingCapacity,
-                                               unsigned int* recordingCount, VeltoMdbEvent* events,
-                                               unsigned int eventCapacity,
-                                               unsigned int* eventCount) {
+VeltoMdbResult VELTOMDB_CALL VeltoMdbCopyTrack(
+    VeltoMdb* database, unsigned int number, VeltoMdbTrackInfo* info, VeltoMdbRecording* recordings,
+    unsigned int recordingCapacity, unsigned int* recordingCount, VeltoMdbEvent* events,
+    unsigned int eventCapacity, unsigned int* eventCount) {
     if (database == nullptr || (recordings == nullptr && recordingCapacity != 0) ||
         (events == nullptr && eventCapacity != 0)) {
         return VELTOMDB_ERROR_ARGUMENT;

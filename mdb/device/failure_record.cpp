@@ -20,24 +20,24 @@ const LONG kLastSend = 3;
 
 DWORD FirstRequestOf(DeviceKind kind) {
     switch (kind) {
-    case Recorder:
-        return kOpcodeRecorderQuery;
-    case TrackListDevice:
-        return kOpcodeTrackList;
-    case PartitionDevice:
-        break;
+        case Recorder:
+            return kOpcodeRecorderQuery;
+        case TrackListDevice:
+            return kOpcodeTrackList;
+        case PartitionDevice:
+            break;
     }
     return kOpcodePartitionList;
 }
 
 const char* KindName(DeviceKind kind) {
     switch (kind) {
-    case Recorder:
-        return "recorder";
-    case TrackListDevice:
-        return "track-list device";
-    case PartitionDevice:
-        break;
+        case Recorder:
+            return "recorder";
+        case TrackListDevice:
+            return "track-list device";
+        case PartitionDevice:
+            break;
     }
     return "partition device";
 }
@@ -57,22 +57,22 @@ bool PeekOctet(VeltoInputStream& payload, BYTE* octet) {
 
 const char* RequestName(DWORD opcode) {
     switch (opcode) {
-    case kOpcodePartitionList:
-        return "partition list";
-    case kOpcodePartitionDetails:
-        return "partition details";
-    case kOpcodeTrackList:
-        return "track list";
-    case kOpcodeFileInfo:
-        return "file information";
-    case kOpcodeRecorderQuery:
-        return "recorder query";
-    case kOpcodeRecorderTimeline:
-        return "recorder timeline";
-    case kOpcodeRecorderEvents:
-        return "recorder events";
-    default:
-        return "unknown";
+        case kOpcodePartitionList:
+            return "partition list";
+        case kOpcodePartitionDetails:
+            return "partition details";
+        case kOpcodeTrackList:
+            return "track list";
+        case kOpcodeFileInfo:
+            return "file information";
+        case kOpcodeRecorderQuery:
+            return "recorder query";
+        case kOpcodeRecorderTimeline:
+            return "recorder timeline";
+        case kOpcodeRecorderEvents:
+            return "recorder events";
+        default:
+            return "unknown";
     }
 }
 
@@ -101,11 +101,11 @@ void FailureRecord::Judge(DeviceKind kind, RequestResponse* request) {
                 "the device refused the %s request (error 0x%2.2X): not a %s?", name, code,
                 KindName(kind));
         } else if (hasCode) {
-            Set(FailureDeviceError, opcode, code, "the device answered the %s request with error 0x%2.2X",
-                name, code);
+            Set(FailureDeviceError, opcode, code,
+                "the device answered the %s request with error 0x%2.2X", name, code);
         } else {
-            Set(FailureDeviceError, opcode, 0, "the device answered the %s request with an unknown error",
-                name);
+            Set(FailureDeviceError, opcode, 0,
+                "the device answered the %s request with an unknown error", name);
         }
         return;
     }
@@ -116,37 +116,37 @@ void FailureRecord::Judge(DeviceKind kind, RequestResponse* request) {
 
     const DWORD error = header.clientError;
     switch (error) {
-    case kClientErrorTimeout:
-        if (lastSend) {
-            Set(FailureRetriesExceeded, opcode, sends,
-                "the device did not answer the %s request in %u sends", name,
-                static_cast<unsigned>(sends));
-        }
-        return;
-    case kClientErrorInvalidAddress:
-        Set(FailureLoginRefused, opcode, error, "%s", "the device refused the login");
-        return;
-    case kClientErrorHostNotFound:
-        Set(FailureHostNotFound, opcode, error, "%s", "the host name does not resolve");
-        return;
-    case kClientErrorConnectionRefused:
-        Set(FailureConnectionRefused, opcode, error, "%s", "the device refused the connection");
-        return;
-    case kClientErrorUnreachable:
-        Set(FailureUnreachable, opcode, error, "%s", "the device could not be reached in time");
-        return;
-    case kClientErrorConnectionLost:
-        Set(FailureConnectionLost, opcode, error,
-            "the connection dropped while the %s request was pending", name);
-        return;
-    case kClientErrorOutOfMemory:
-        Set(FailureOutOfMemory, opcode, error, "the reply to the %s request could not be stored",
-            name);
-        return;
-    default:
-        Set(FailureClientError, opcode, error, "protocol client error 0x%X on the %s request",
-            static_cast<unsigned>(error), name);
-        return;
+        case kClientErrorTimeout:
+            if (lastSend) {
+                Set(FailureRetriesExceeded, opcode, sends,
+                    "the device did not answer the %s request in %u sends", name,
+                    static_cast<unsigned>(sends));
+            }
+            return;
+        case kClientErrorInvalidAddress:
+            Set(FailureLoginRefused, opcode, error, "%s", "the device refused the login");
+            return;
+        case kClientErrorHostNotFound:
+            Set(FailureHostNotFound, opcode, error, "%s", "the host name does not resolve");
+            return;
+        case kClientErrorConnectionRefused:
+            Set(FailureConnectionRefused, opcode, error, "%s", "the device refused the connection");
+            return;
+        case kClientErrorUnreachable:
+            Set(FailureUnreachable, opcode, error, "%s", "the device could not be reached in time");
+            return;
+        case kClientErrorConnectionLost:
+            Set(FailureConnectionLost, opcode, error,
+                "the connection dropped while the %s request was pending", name);
+            return;
+        case kClientErrorOutOfMemory:
+            Set(FailureOutOfMemory, opcode, error,
+                "the reply to the %s request could not be stored", name);
+            return;
+        default:
+            Set(FailureClientError, opcode, error, "protocol client error 0x%X on the %s request",
+                static_cast<unsigned>(error), name);
+            return;
     }
 }
 

@@ -12,18 +12,18 @@ namespace velto {
 namespace mdb {
 
 enum FailureCode {
-    FailureNone = 0,              // no failure since the last good reply
-    FailureAddressInvalid = 1,    // the address text could not be parsed
-    FailureHostNotFound = 2,      // the host name does not resolve
-    FailureConnectionRefused = 3, // the device refused the connection
-    FailureUnreachable = 4,       // the connection could not be made in time
-    FailureLoginRefused = 5,      // the device refused the credentials
-    FailureDeviceError = 6,       // the device answered a request with an error (detail: code)
-    FailureRetriesExceeded = 7,   // a request timed out or was deferred on every send
-    FailureWrongDeviceKind = 8,   // the device refused the first request of the kind the host said
-    FailureConnectionLost = 9,    // the connection dropped while a request was pending
-    FailureOutOfMemory = 10,      // the reply could not be stored
-    FailureClientError = 11       // another protocol client error (detail: its code)
+    FailureNone = 0,               // no failure since the last good reply
+    FailureAddressInvalid = 1,     // the address text could not be parsed
+    FailureHostNotFound = 2,       // the host name does not resolve
+    FailureConnectionRefused = 3,  // the device refused the connection
+    FailureUnreachable = 4,        // the connection could not be made in time
+    FailureLoginRefused = 5,       // the device refused the credentials
+    FailureDeviceError = 6,        // the device answered a request with an error (detail: code)
+    FailureRetriesExceeded = 7,    // a request timed out or was deferred on every send
+    FailureWrongDeviceKind = 8,    // the device refused the first request of the kind the host said
+    FailureConnectionLost = 9,     // the connection dropped while a request was pending
+    FailureOutOfMemory = 10,       // the reply could not be stored
+    FailureClientError = 11        // another protocol client error (detail: its code)
 };
 
 struct FailureReason {
