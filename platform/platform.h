@@ -13,8 +13,9 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
-#include <velto/win32_types.h>
 #include <winsock2.h>
+
+#include <velto/win32_types.h>
 #else
 // The public types, and the functions and macros of our Win32 layer.
 #include <velto/win32/win32.h>

@@ -9,9 +9,11 @@
 
 #if defined(_WIN32)
 // Winsock 2 must come before windows.h, which would otherwise bring in the old Winsock.
-#include <oleauto.h>
-#include <windows.h>
 #include <winsock2.h>
+
+#include <windows.h>
+
+#include <oleauto.h>
 #else
 #include <stdint.h>
 
