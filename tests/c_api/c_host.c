@@ -126,7 +126,7 @@ static int PrintCache(VeltoMdb* database, char* dump) {
     return 1;
 }
 
-static char* ReadFile(const char* path) {
+static char* ReadText(const char* path) {
     FILE* file = fopen(path, "rb");
     char* text;
     size_t length, kept = 0, i;
@@ -164,7 +164,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "usage: c_host HARDWARE_VERSION EXPECTED_FILE ADDRESS\n");
         return 2;
     }
-    expected = ReadFile(argv[2]);
+    expected = ReadText(argv[2]);
     if (expected == NULL) {
         fprintf(stderr, "c_host: cannot read %s\n", argv[2]);
         return 2;
