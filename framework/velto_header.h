@@ -15,13 +15,13 @@ enum : BYTE {
 // Client errors carried with kReplyKindClientError.
 enum : DWORD {
     kClientErrorTimeout = 0x100,
-    kClientErrorInvalidAddress = 0x104,     // unusable address, or the device refused the login
-    kClientErrorConnectionLost = 0x101,     // the connection dropped while the request was pending
+    kClientErrorInvalidAddress = 0x104,  // unusable address, or the device refused the login
+    kClientErrorConnectionLost = 0x101,  // the connection dropped while the request was pending
+
     kClientErrorHostNotFound = 0x105,       // the host name does not resolve
     kClientErrorConnectionRefused = 0x106,  // the device refused the TCP connection
-    kClientErrorUnreachable =
-        0x107,  // the connection could not be made in time (no route, no answer)
-    kClientErrorOutOfMemory = 0x108,  // the reply could not be stored (allocation failure)
+    kClientErrorUnreachable = 0x107,        // the connection could not be made in time
+    kClientErrorOutOfMemory = 0x108,        // the reply could not be stored
 };
 
 // A plain value, copied whole.
