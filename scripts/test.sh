@@ -29,10 +29,12 @@ status=0
 # Creates a Wine prefix (or checks an existing one) and waits until its server has finished.
 # A second argument names the loader (the 64-bit one for a 64-bit prefix).
 prepare_wine_prefix() {
-  local loader=${2:-wine}
   mkdir -p "$1"
-  WINEPREFIX="$1" WINELOADER=$(command -v "$loader") "$loader" wineboot --init >/dev/null 2>&1 ||
-    true
+  if [ $# -ge 2 ]; then
+    WINEPREFIX="$1" WINELOADER="$2" "$2" wineboot --init >/dev/null 2>&1 || true
+  else
+    WINEPREFIX="$1" wineboot --init >/dev/null 2>&1 || true
+  fi
   WINEPREFIX="$1" wineserver --wait >/dev/null 2>&1 || true
 }
 
