@@ -22,12 +22,6 @@ set(VELTOMDB_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/veltomdb)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/velto
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT veltomdb
   FILES_MATCHING PATTERN "*.h")
-if(NOT VELTO_WINDOWS)
-  # The public headers take their Win32 types from our layer here.
-  install(DIRECTORY ${PROJECT_SOURCE_DIR}/platform/win32/include/velto
-    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT veltomdb
-    FILES_MATCHING PATTERN "*.h")
-endif()
 
 install(EXPORT veltomdbTargets NAMESPACE veltomdb:: DESTINATION ${VELTOMDB_PACKAGE_DIR}
   COMPONENT veltomdb)
@@ -60,6 +54,11 @@ if(VELTO_WINDOWS)
 endif()
 foreach(_tool velto-sim mdb-watch)
   if(TARGET ${_tool})
+    # The installed tools find the library beside them in the install, wherever it is moved.
+    if(NOT VELTO_WINDOWS)
+      file(RELATIVE_PATH _lib_from_bin /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${CMAKE_INSTALL_LIBDIR})
+      set_target_properties(${_tool} PROPERTIES INSTALL_RPATH "$ORIGIN/${_lib_from_bin}")
+    endif()
     install(TARGETS ${_tool} ${_tools_runtime_set}
       RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
   endif()

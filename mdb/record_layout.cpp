@@ -1,8 +1,10 @@
 // The layout of the exported records, which hosts allocate and index.
 //
-// DateTime, Event and Recording contain no pointers and have the same layout on every target;
-// Track is pinned as the 32-bit Windows target lays it out. A failure here means a change of
-// the library's binary interface.
+// DateTime, Event and Recording contain no pointers and have the same layout on every target.
+// Track holds pointers (its table of virtual functions, its arrays, lists and database), so it
+// has two layouts: the 32-bit one of the primary Windows target, and the 64-bit one that the
+// 64-bit Windows DLL and the Linux library share (pointers 8 bytes and 8-aligned, every other
+// field as wide as on 32-bit). A failure here means a change of the library's binary interface.
 #include <cstddef>
 
 #include <velto/mdb/date_time.h>
@@ -20,6 +22,7 @@ namespace mdb {
 namespace {
 
 constexpr bool kWin32 = sizeof(void*) == 4;
+constexpr bool k64 = sizeof(void*) == 8;
 
 static_assert(sizeof(Status) == 4, "Status is 32-bit");
 static_assert(sizeof(EventType) == 4, "EventType is 32-bit");
@@ -66,6 +69,26 @@ struct TrackLayout : Track {
         static_assert(!kWin32 || offsetof(TrackLayout, modifiedEvents) == 576,
                       "Track::modifiedEvents");
         static_assert(sizeof(TrackLayout::name) == 260 * 2, "Track::name width");
+
+        static_assert(!k64 || sizeof(Track) == 608, "Track size, 64-bit");
+        static_assert(!k64 || offsetof(TrackLayout, id) == 8, "Track::id, 64-bit");
+        static_assert(!k64 || offsetof(TrackLayout, name) == 16, "Track::name, 64-bit");
+        static_assert(!k64 || offsetof(TrackLayout, line) == 536, "Track::line, 64-bit");
+        static_assert(!k64 || offsetof(TrackLayout, recordingCount) == 544,
+                      "Track::recordingCount, 64-bit");
+        static_assert(!k64 || offsetof(TrackLayout, recordings) == 552,
+                      "Track::recordings, 64-bit");
+        static_assert(!k64 || offsetof(TrackLayout, eventCount) == 560,
+                      "Track::eventCount, 64-bit");
+        static_assert(!k64 || offsetof(TrackLayout, events) == 568, "Track::events, 64-bit");
+        static_assert(!k64 || offsetof(TrackLayout, status) == 576, "Track::status, 64-bit");
+        static_assert(!k64 || offsetof(TrackLayout, modified) == 580, "Track::modified, 64-bit");
+        static_assert(!k64 || offsetof(TrackLayout, mediaDatabase) == 584,
+                      "Track::mediaDatabase, 64-bit");
+        static_assert(!k64 || offsetof(TrackLayout, modifiedRecordings) == 592,
+                      "Track::modifiedRecordings, 64-bit");
+        static_assert(!k64 || offsetof(TrackLayout, modifiedEvents) == 600,
+                      "Track::modifiedEvents, 64-bit");
     }
 };
 

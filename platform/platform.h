@@ -14,8 +14,11 @@
 #define NOMINMAX
 #endif
 #include <winsock2.h>
-#endif
 
 #include <velto/win32_types.h>
+#else
+// The public types, and the functions and macros of our Win32 layer.
+#include <velto/win32/win32.h>
+#endif
 
 #endif  // VELTO_PLATFORM_PLATFORM_H

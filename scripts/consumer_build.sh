@@ -85,6 +85,8 @@ if [ "$windows" = 1 ]; then
   export WINEDEBUG=${WINEDEBUG:--all}
   export WINEPREFIX=${WINEPREFIX:-$build/wineprefix}
   runner=(wine)
+  grep -qs 'CMAKE_SYSTEM_PROCESSOR "x86_64"' "$build"/CMakeFiles/*/CMakeSystem.cmake &&
+    runner=(/usr/lib/wine/wine64)
   [ -f "$sample/veltomdb.dll" ] || fail "veltomdb.dll was not copied next to the sample"
   # Everything the sample needs must be a system DLL or come with the install.
   objdump=$(cache_value CMAKE_OBJDUMP)
@@ -103,6 +105,10 @@ else
     -Wl,-rpath,"$prefix/lib" -o "$work/sample-host-pkgconfig" ||
     fail "build of the sample with pkg-config"
   "$work/sample-host-pkgconfig" --help >/dev/null || fail "the pkg-config build does not run"
+  # shellcheck disable=SC2086
+  "${CC:-gcc}" -std=c99 -Wall -Wextra -Werror "$source/sample_host_c.c" $pc_flags \
+    -Wl,-rpath,"$prefix/lib" -o "$work/sample-host-c-pkgconfig" ||
+    fail "build of the C sample with pkg-config"
   say "pkg-config build runs"
 fi
 host=("${runner[@]}" "$sample/sample-host$exe")
@@ -149,6 +155,24 @@ if [ -n "$sim" ]; then
   [ "$rc" -eq 0 ] || fail "the sample exited with $rc against velto-sim"
   grep -q '^status: ready' "$output" || fail "the sample never saw the device ready"
   grep -q '^track [0-9]* ".*": complete' "$output" || fail "the sample saw no complete track"
+  # The C sample against a fresh simulator, for a few seconds.
+  "${runner[@]}" "$sim" "$scenario" --listen 127.0.0.1:0 --quiet >"$work/sim-c.log" 2>&1 &
+  sim_pid=$!
+  address=""
+  for _ in $(seq 600); do
+    address=$(sed -n 's/^velto-sim: listening on \([^[:space:]]*\).*/\1/p' "$work/sim-c.log")
+    [ -n "$address" ] && break
+    kill -0 "$sim_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  [ -n "$address" ] || { cat "$work/sim-c.log"; fail "velto-sim did not start for the C sample"; }
+  rc=0
+  timeout 120 "${runner[@]}" "$sample/sample-host-c$exe" "$address" 0 5 >"$work/sample-c.log" 2>&1 ||
+    rc=$?
+  stop_sim
+  tr -d '\r' <"$work/sample-c.log"
+  [ "$rc" -eq 0 ] || fail "the C sample exited with $rc against velto-sim"
+  grep -q '^status: ready' "$work/sample-c.log" || fail "the C sample never saw the device ready"
 else
   # No simulator: nothing listens on port 1, so the sample must report the failed
   # connection and end at its timeout, not reaching ready.

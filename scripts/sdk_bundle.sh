@@ -7,9 +7,9 @@
 # (scripts/consumer_build.sh). Wine runs the programs (WINEPREFIX defaults to
 # BUILD_DIR/wineprefix).
 #
-#   scripts/sdk_bundle.sh BUILD_DIR        (a built win32 tree: build/win32)
+#   scripts/sdk_bundle.sh BUILD_DIR        (a built Windows tree: build/win32 or build/win64)
 #
-# The archive is BUILD_DIR/sdk/veltomdb-VERSION-win32.zip.
+# The archive is BUILD_DIR/sdk/veltomdb-VERSION-win32.zip (win64.zip for a 64-bit tree).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 [ $# -eq 1 ] || { echo "usage: scripts/sdk_bundle.sh BUILD_DIR" >&2; exit 2; }
@@ -24,7 +24,13 @@ version=$(sed -n 's/^set(PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/veltomdbConfig
 [ -n "$version" ] || fail "no package version in $build"
 objdump=$(sed -n 's/^CMAKE_OBJDUMP:[A-Z]*=//p' "$build/CMakeCache.txt")
 
-name="veltomdb-$version-win32"
+bits=win32
+wine=(wine)
+if grep -qs 'CMAKE_SYSTEM_PROCESSOR "x86_64"' "$build"/CMakeFiles/*/CMakeSystem.cmake; then
+  bits=win64
+  wine=(/usr/lib/wine/wine64)
+fi
+name="veltomdb-$version-$bits"
 out="$build/sdk"
 stage="$out/stage/$name"
 rm -rf "$out"
@@ -33,14 +39,16 @@ say "installing into $stage"
 cmake --install "$build" --prefix "$stage" --strip >"$out/install.log" ||
   { cat "$out/install.log"; fail "install"; }
 mkdir -p "$stage/examples"
-cp "$root/examples/CMakeLists.txt" "$root/examples/sample_host.cpp" "$stage/examples/"
+cp "$root/examples/CMakeLists.txt" "$root/examples/sample_host.cpp" "$root/examples/sample_host_c.c" \
+  "$stage/examples/"
 cp "$root/examples/README.md" "$stage/GETTING_STARTED.md"
 
 for file in GETTING_STARTED.md bin/veltomdb.dll lib/veltomdb.lib bin/mdb-watch.exe \
   bin/velto-sim.exe include/velto/mdb/media_database.h include/velto/mdb/version.h \
-  include/velto/log.h lib/cmake/veltomdb/veltomdbConfig.cmake \
+  include/velto/log.h include/velto/veltomdb_c.h lib/cmake/veltomdb/veltomdbConfig.cmake \
   lib/cmake/veltomdb/veltomdbConfigVersion.cmake lib/cmake/veltomdb/veltomdbTargets.cmake \
-  share/veltomdb/scenarios/partition.json examples/CMakeLists.txt examples/sample_host.cpp; do
+  share/veltomdb/scenarios/partition.json examples/CMakeLists.txt examples/sample_host.cpp \
+  examples/sample_host_c.c; do
   [ -f "$stage/$file" ] || fail "the SDK lacks $file"
 done
 # Nothing of the build's internals: no static archives of ours, no tests.
@@ -76,7 +84,7 @@ mkdir -p "$check"
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEPREFIX=${WINEPREFIX:-$build/wineprefix}
 for tool in mdb-watch velto-sim; do
-  wine "$check/$name/bin/$tool.exe" --help >"$out/$tool-help.log" 2>&1 ||
+  "${wine[@]}" "$check/$name/bin/$tool.exe" --help >"$out/$tool-help.log" 2>&1 ||
     { cat "$out/$tool-help.log"; fail "$tool.exe from the SDK does not start"; }
 done
 bash "$root/scripts/consumer_build.sh" "$build" --prefix "$check/$name" \

@@ -1,18 +1,19 @@
 #!/usr/bin/env bash
-# Builds and runs the whole test suite on every preset: native, ASan+UBSan, TSan, and the
-# 32-bit Windows build under Wine; then runs each benchmark once at its smallest sizes (release
+# Builds and runs the whole test suite on every preset: native, ASan+UBSan, TSan, the 32-bit
+# Windows build under Wine and the 64-bit one under 64-bit Wine; then runs each benchmark once at its smallest sizes (release
 # build, no time is judged) and each fuzz target for a short bounded time. Prints a summary;
 # exits non-zero when anything fails.
 #
 #   scripts/test.sh                 everything
-#   scripts/test.sh linux win32     only these (steps: linux linux-asan linux-tsan win32 bench fuzz)
+#   scripts/test.sh linux win32     only these (steps: linux linux-asan linux-tsan win32 win64
+#                                   bench fuzz)
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh || { echo "setup failed"; exit 1; }
 
 presets=("$@")
-[ ${#presets[@]} -eq 0 ] && presets=(linux linux-asan linux-tsan win32 bench fuzz)
+[ ${#presets[@]} -eq 0 ] && presets=(linux linux-asan linux-tsan win32 win64 bench fuzz)
 
 jobs=$(nproc)
 export WINEDEBUG=-all
@@ -26,9 +27,14 @@ total_passed=0
 total_failed=0
 status=0
 # Creates a Wine prefix (or checks an existing one) and waits until its server has finished.
+# A second argument names the loader (the 64-bit one for a 64-bit prefix).
 prepare_wine_prefix() {
   mkdir -p "$1"
-  WINEPREFIX="$1" wineboot --init >/dev/null 2>&1 || true
+  if [ $# -ge 2 ]; then
+    WINEPREFIX="$1" WINELOADER="$2" "$2" wineboot --init >/dev/null 2>&1 || true
+  else
+    WINEPREFIX="$1" wineboot --init >/dev/null 2>&1 || true
+  fi
   WINEPREFIX="$1" wineserver --wait >/dev/null 2>&1 || true
 }
 
@@ -78,11 +84,12 @@ for preset in "${presets[@]}"; do
     tail -60 "build/$preset.log"; result[$preset]="build failed"; status=1; continue
   fi
   rm -f "build/$preset.log"
-  if [ "$preset" = win32 ]; then
-    # Test binaries start in parallel; the first Wine process of a new prefix creates it, and
-    # others racing it fail to start. Make the prefix and its server once, beforehand.
-    prepare_wine_prefix "$PWD/build/win32/wineprefix"
-  fi
+  # Test binaries start in parallel; the first Wine process of a new prefix creates it, and
+  # others racing it fail to start. Make the prefix and its server once, beforehand.
+  case "$preset" in
+    win32) prepare_wine_prefix "$PWD/build/win32/wineprefix" ;;
+    win64) prepare_wine_prefix "$PWD/build/win64/wineprefix" /usr/lib/wine/wine64 ;;
+  esac
   echo "=== $preset: test"
   log=$(mktemp)
   ctest --preset "$preset" -j "$jobs" 2>&1 | tee "$log"
@@ -101,16 +108,16 @@ for preset in "${presets[@]}"; do
     result[$preset]="ok ($count test binaries, ${secs}s)"
   fi
   case "$preset" in
-    linux | win32)
+    linux | win32 | win64)
       echo "=== $preset: consumer build of examples/ against the installed package"
       if ! bash scripts/consumer_build.sh "build/$preset"; then
         result[$preset]="${result[$preset]}; consumer build FAILED"; status=1
       fi
       ;;
   esac
-  if [ "$preset" = win32 ]; then
-    echo "=== win32: SDK bundle"
-    if ! bash scripts/sdk_bundle.sh build/win32; then
+  if [ "$preset" = win32 ] || [ "$preset" = win64 ]; then
+    echo "=== $preset: SDK bundle"
+    if ! bash scripts/sdk_bundle.sh "build/$preset"; then
       result[$preset]="${result[$preset]}; SDK bundle FAILED"; status=1
     fi
   fi

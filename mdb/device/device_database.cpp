@@ -1,9 +1,12 @@
 #include "mdb/device/device_database.h"
 
+#include <stdio.h>
+
 #include "mdb/device/device_kind.h"
 #include "mdb/device/device_registry.h"
 #include "mdb/device/device_search.h"
 #include "mdb/invalid_url.h"
+#include "platform/velto/address.h"
 
 namespace velto {
 namespace mdb {
@@ -56,6 +59,17 @@ int DeviceDatabase::GetTracks(Track* out) { return search->GetTracks(out); }
 
 int DeviceDatabase::GetTracks(Track* out, unsigned int capacity) {
     return search->GetTracks(out, capacity);
+}
+
+bool DeviceDatabase::GetFailureReason(FailureReason& out) {
+    if (!search->Failures().Get(out)) return false;
+    // The protocol client answers an address it cannot use as it answers a refused login.
+    if (out.code == FailureLoginRefused &&
+        client::ParseAddress(address.c_str()).kind == client::Address::Kind::kInvalid) {
+        out.code = FailureAddressInvalid;
+        snprintf(out.text, sizeof(out.text), "%s", "the address could not be parsed");
+    }
+    return true;
 }
 
 }  // namespace mdb

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include <velto/mdb/failure_reason.h>
 #include <velto/mdb/status.h>
 #include <velto/mdb/track.h>
 
@@ -36,6 +37,8 @@ public:
     Status GetStatus();
     int GetTracks(Track* out);
     int GetTracks(Track* out, unsigned int capacity);
+    // Why the device database is not ready: false when no failure is recorded. Any thread.
+    bool GetFailureReason(FailureReason& out);
 
     // The state as the worker sees it. Worker thread only: the worker alone writes the state,
     // so it reads it without the state lock.

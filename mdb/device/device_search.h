@@ -28,6 +28,7 @@
 #include "framework/velto_client.h"
 #include "mdb/device/carried_identifiers.h"
 #include "mdb/device/device_kind.h"
+#include "mdb/device/failure_record.h"
 #include "platform/platform.h"
 
 namespace velto {
@@ -137,6 +138,8 @@ public:
 
     // Judges a stored reply; false when it failed, with *retry telling whether to send again.
     bool CheckReplyStatus(RequestResponse* request, bool* retry);
+    // Why the last failed reply failed; any thread.
+    FailureRecord& Failures() { return failures; }
 
 private:
     friend class DirectWorkerAccess;
@@ -237,6 +240,7 @@ private:
     // The identifiers the library gave the records of the last search's tracks, kept by
     // ClearTracks and handed to the next search's tracks by AddDeviceTrack. Worker thread only.
     CarriedIdentifiers carriedIdentifiers;
+    FailureRecord failures;  // written by CheckReplyStatus, read by hosts
 };
 
 }  // namespace mdb

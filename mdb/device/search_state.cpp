@@ -26,6 +26,7 @@ bool IsFailure(Status state) {
 
 bool DeviceSearch::CheckReplyStatus(RequestResponse* request, bool* retry) {
     *retry = false;
+    failures.Judge(kind, request);
     const VeltoHeader& header = request->header;
     const char* const function = "CheckReplyStatus";
     bool retryable = false;

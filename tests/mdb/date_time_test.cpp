@@ -9,6 +9,8 @@
 #include <limits>
 #include <string>
 
+#include "platform/platform.h"
+
 namespace velto {
 namespace mdb {
 namespace {

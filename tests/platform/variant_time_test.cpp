@@ -1,6 +1,7 @@
 // OLE Automation dates: days since 1899-12-30, the time of day as the fraction.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -175,7 +176,11 @@ TEST(VariantTimeRoundTripTest, WholeSecondsComeBackUnchanged) {
         const bool ok = VariantTimeToSystemTime(date, &time) != 0 && time.wMilliseconds == 0 &&
                         time.wHour * 3600u + time.wMinute * 60u + time.wSecond == second &&
                         SystemTimeToVariantTime(&time, &back) != 0 &&
-                        std::fabs(back - date) < 1e-6 * kSecond;
+                        // Far from 1899-12-30 a microsecond is below one step of a double;
+                        // the real API (64-bit) may then differ from the date by that step.
+                        std::fabs(back - date) <=
+                            std::max(1e-6 * kSecond,
+                                     4 * std::numeric_limits<double>::epsilon() * std::fabs(date));
         if (!ok) {
             ++failures;
             ADD_FAILURE() << std::hexfloat << date << " -> " << testing::PrintToString(time)

@@ -21,6 +21,7 @@
 
 #include <velto/mdb/client_callback.h>
 #include <velto/mdb/export.h>
+#include <velto/mdb/failure_reason.h>
 #include <velto/mdb/status.h>
 #include <velto/mdb/track.h>
 #include <velto/win32_types.h>
@@ -76,6 +77,13 @@ public:
     bool FindTrack(unsigned int number, Track& out);
     // Clears the change marks of the cached track with this number.
     void ResetModified(ULONG number);
+
+    // Why the device database is not ready: the reason of the last reply that failed a
+    // request (see FailureReason), kept until a good reply clears it. Copies it into `out` and
+    // returns true; returns false with out.code FailureNone when no failure is recorded.
+    bool GetFailureReason(FailureReason& out);
+    // The code of GetFailureReason alone.
+    FailureCode GetFailureCode();
 
 protected:
     friend class DeviceSearch;

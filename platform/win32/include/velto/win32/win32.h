@@ -16,23 +16,13 @@
 #include <stddef.h>
 #include <stdint.h>
 
-typedef uint8_t BYTE;
-typedef uint16_t WORD;
-typedef uint32_t DWORD;
+#include <velto/win32_types.h>
+
 typedef int BOOL;
 typedef int INT;
-typedef int32_t LONG;
-typedef uint32_t ULONG;
-typedef uint16_t USHORT;
-typedef int16_t SHORT;
-typedef char CHAR;
-typedef int64_t LONGLONG;
-typedef uint64_t ULONGLONG;
 typedef void* HANDLE;
 typedef void* LPVOID;
 typedef const char* LPCSTR;
-typedef double DATE;
-typedef unsigned short VARTYPE;
 
 #ifndef TRUE
 #define TRUE 1
@@ -50,57 +40,10 @@ typedef unsigned short VARTYPE;
 #define MAXIMUM_WAIT_OBJECTS 64
 #define STILL_ACTIVE 259
 
-typedef struct _SYSTEMTIME {
-    WORD wYear;
-    WORD wMonth;
-    WORD wDayOfWeek;
-    WORD wDay;
-    WORD wHour;
-    WORD wMinute;
-    WORD wSecond;
-    WORD wMilliseconds;
-} SYSTEMTIME, *PSYSTEMTIME, *LPSYSTEMTIME;
-
-typedef struct _FILETIME {
-    DWORD dwLowDateTime;
-    DWORD dwHighDateTime;
-} FILETIME, *PFILETIME, *LPFILETIME;
-
 // A re-entrant mutex. Only the functions below touch it.
 typedef struct _CRITICAL_SECTION {
     pthread_mutex_t mutex;
 } CRITICAL_SECTION, *LPCRITICAL_SECTION;
-
-enum VARENUM {
-    VT_EMPTY = 0,
-    VT_NULL = 1,
-    VT_I2 = 2,
-    VT_I4 = 3,
-    VT_R8 = 5,
-    VT_DATE = 7,
-    VT_UI4 = 19,
-    VT_BYREF = 0x4000
-};
-
-// The fields of VARIANT the library reads and writes, at the offsets Win32 gives them.
-typedef struct tagVARIANT {
-    VARTYPE vt;
-    WORD wReserved1;
-    WORD wReserved2;
-    WORD wReserved3;
-    union {
-        LONGLONG llVal;
-        LONG lVal;
-        ULONG ulVal;
-        SHORT iVal;
-        double dblVal;
-        DATE date;
-        LONG* plVal;
-        ULONG* pulVal;
-        DATE* pdate;
-        void* byref;
-    };
-} VARIANT;
 
 typedef DWORD(WINAPI* LPTHREAD_START_ROUTINE)(LPVOID);
 

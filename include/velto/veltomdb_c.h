@@ -1,0 +1,218 @@
+/* The C interface of the media database library.
+ *
+ * The same library as the C++ classes of <velto/mdb/media_database.h>, reached through plain C
+ * functions, so that hosts built with any compiler or written in any language that calls C can
+ * use it. The header compiles as C89, C99 and C++. Every function is __cdecl on Windows and
+ * exported by its name; handles are opaque; no C++ type or exception crosses the interface.
+ *
+ * A host creates one database per interest in one device address, with its callbacks; attaches
+ * it with a track filter; reads the state, the track counts, the device's track list and copies
+ * of cached tracks; and destroys it when done:
+ *
+ *     VeltoMdb* db;
+ *     int all = -1;
+ *     if (VeltoMdbCreate("user:secret@192.0.2.10:7701", 0x10000000u, &callbacks, &db) == 0) {
+ *         VeltoMdbAttach(db, 1, &all, 1);
+ *         ... the callbacks arrive; VeltoMdbFindTrack and VeltoMdbCopyTrack read the cache ...
+ *         VeltoMdbDestroy(db);
+ *     }
+ *
+ * Threading: any host thread may call any function. The callbacks run on the device's worker
+ * thread while it holds the database's cache lock, as the C++ ClientCallback does: they may call
+ * this database's readers (the lock is re-entrant), but must not create or destroy a database;
+ * they should copy what they need and return. Destroying the last database of an address waits
+ * until that device's worker thread has ended.
+ *
+ * Errors: every function that can fail returns a VeltoMdbResult, VELTOMDB_OK (0) on success and
+ * a negative code otherwise; outputs are written only as each function says. */
+#ifndef VELTO_VELTOMDB_C_H
+#define VELTO_VELTOMDB_C_H
+
+#include <velto/log.h>
+#include <velto/mdb/export.h>
+#include <velto/mdb/version.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Result codes. */
+typedef int VeltoMdbResult;
+enum {
+    VELTOMDB_OK = 0,
+    VELTOMDB_ERROR_ARGUMENT = -1,         /* a null handle or pointer where one is required */
+    VELTOMDB_ERROR_NOT_READY = -2,        /* the device's track list is not complete */
+    VELTOMDB_ERROR_NOT_ATTACHED = -3,     /* the database has no attachment */
+    VELTOMDB_ERROR_NOT_FOUND = -4,        /* no cached track with that number or index */
+    VELTOMDB_ERROR_BUFFER_TOO_SMALL = -5, /* the counts written tell the sizes needed */
+    VELTOMDB_ERROR_OUT_OF_MEMORY = -6,    /* the library could not allocate */
+    VELTOMDB_ERROR_ALREADY_ATTACHED = -7, /* Attach on an attached database */
+    VELTOMDB_ERROR_INTERNAL = -8          /* an unexpected failure inside the library */
+};
+
+/* States of a database (VeltoMdbGetStatus, the status callback) and of a track. */
+enum {
+    VELTOMDB_STATUS_DISCONNECTED = 0, /* database: the connection dropped */
+    VELTOMDB_STATUS_SEARCHING = 1,    /* database: a search is under way; track: details due */
+    VELTOMDB_STATUS_READY = 2,        /* database: the track list is complete; track: listed */
+    VELTOMDB_STATUS_LOADING = 3,      /* track: its recordings are requested */
+    VELTOMDB_STATUS_NO_ACCESS = 4,    /* database: address or login refused; cache disabled */
+    VELTOMDB_STATUS_COMPLETE = 5,     /* track: its recordings are loaded */
+    VELTOMDB_STATUS_ERROR = 6         /* database: a request failed; see VeltoMdbGetFailure */
+};
+
+/* Failure codes of VeltoMdbFailure; the same values as velto::mdb::FailureCode. */
+enum {
+    VELTOMDB_FAILURE_NONE = 0,
+    VELTOMDB_FAILURE_ADDRESS_INVALID = 1,    /* the address text could not be parsed */
+    VELTOMDB_FAILURE_HOST_NOT_FOUND = 2,     /* the host name does not resolve */
+    VELTOMDB_FAILURE_CONNECTION_REFUSED = 3, /* the device refused the connection */
+    VELTOMDB_FAILURE_UNREACHABLE = 4,        /* the connection could not be made in time */
+    VELTOMDB_FAILURE_LOGIN_REFUSED = 5,      /* the device refused the credentials */
+    VELTOMDB_FAILURE_DEVICE_ERROR = 6,       /* the device answered a request with an error */
+    VELTOMDB_FAILURE_RETRIES_EXCEEDED = 7,   /* a request timed out or was deferred every time */
+    VELTOMDB_FAILURE_WRONG_DEVICE_KIND = 8,  /* the device refused the first request of its kind */
+    VELTOMDB_FAILURE_CONNECTION_LOST = 9,    /* the connection dropped during a request */
+    VELTOMDB_FAILURE_OUT_OF_MEMORY = 10,     /* a reply could not be stored */
+    VELTOMDB_FAILURE_CLIENT_ERROR = 11       /* another protocol client error */
+};
+
+/* A database; opaque. */
+typedef struct VeltoMdb VeltoMdb;
+
+/* A point in time: seconds since 2000-01-01 00:00:00 (UTC as the library fills it) and the
+ * milliseconds within that second. */
+typedef struct VeltoMdbTime {
+    unsigned int seconds;
+    unsigned int milliseconds;
+} VeltoMdbTime;
+
+/* The fields of one track. `recordingCount` and `eventCount` are the sizes VeltoMdbCopyTrack
+ * needs for this track. */
+typedef struct VeltoMdbTrackInfo {
+    unsigned int number;         /* the track number */
+    int status;                  /* VELTOMDB_STATUS_* */
+    unsigned int encoding;       /* 1 MPEG-2, 4 MPEG-4, 0 unspecified; recorders may add 0x400 */
+    unsigned int line;           /* the source's video line; for a partition, its number */
+    unsigned int address;        /* the source's IPv4 address, network byte order; 0 if none */
+    int modified;                /* non-zero: records changed since the marks were cleared */
+    unsigned int recordingCount; /* number of recordings */
+    unsigned int eventCount;     /* number of events */
+    unsigned short name[260];    /* the display name, UTF-16, zero-terminated */
+    char nameUtf8[780];          /* the same name in UTF-8, zero-terminated */
+} VeltoMdbTrackInfo;
+
+/* One recorded clip of a track. */
+typedef struct VeltoMdbRecording {
+    unsigned int id; /* the device's identifier; bit 31 set: given by the library */
+    VeltoMdbTime begin;
+    VeltoMdbTime end;
+    unsigned int encoding; /* the track's encoding when the clip was received */
+    unsigned int flags;    /* the device's flag word of the clip; 0 on recorders */
+    int utcOffset;         /* the clip's local time minus UTC, seconds; 0 on recorders */
+    int modified;          /* non-zero: added or changed since the marks were cleared */
+} VeltoMdbRecording;
+
+/* One event logged against a track. */
+typedef struct VeltoMdbEvent {
+    unsigned int id;
+    unsigned int type; /* 1..4 recorder codes 448, 451, 2342, 450; 65535 any other; 0 none */
+    VeltoMdbTime begin;
+    VeltoMdbTime end;
+    int modified;
+} VeltoMdbEvent;
+
+/* Why a database is not ready. */
+typedef struct VeltoMdbFailure {
+    int code;            /* VELTOMDB_FAILURE_* */
+    unsigned int opcode; /* the failed request's opcode; 0 when not tied to a request */
+    unsigned int detail; /* the device's error code, the number of sends or the client error */
+    char text[128];      /* a short English text, zero-terminated */
+} VeltoMdbFailure;
+
+/* The callbacks of a database; each may be null. They run on the worker thread (see the top).
+ * on_status: the database's state; called when the attachment is complete, at every state
+ *   change and after every good reply, so the same value often arrives many times in a row.
+ * on_track: a cached track changed; `track` holds its fields (valid during the call only); its
+ *   recordings and events can be copied with VeltoMdbCopyTrack from inside the call. Return
+ *   non-zero when the change is taken in: the library then clears the track's change marks. */
+typedef struct VeltoMdbCallbacks {
+    void(VELTOMDB_CALL* on_status)(void* user, VeltoMdb* database, int status);
+    int(VELTOMDB_CALL* on_track)(void* user, VeltoMdb* database, const VeltoMdbTrackInfo* track);
+    void* user; /* passed to both unchanged */
+} VeltoMdbCallbacks;
+
+/* The version text of the loaded library ("0.1.0"); never null. */
+VELTOMDB_API const char* VELTOMDB_CALL VeltoMdbGetLibraryVersion(void);
+
+/* Creates a database for `address` ("[user[:password]@]host[:port]") and stores its handle in
+ * *out. All databases of one address share one connection and one worker; the first one made
+ * for an address fixes the device's kind with `hardwareVersion` (0: partition device; top four
+ * bits 1: recorder; top four bits 15 with 0xFC in bits 15..8: track-list device). `callbacks`
+ * may be null; it is copied. ARGUMENT for a null address or out; OUT_OF_MEMORY. */
+VELTOMDB_API VeltoMdbResult VELTOMDB_CALL VeltoMdbCreate(const char* address,
+                                                         unsigned int hardwareVersion,
+                                                         const VeltoMdbCallbacks* callbacks,
+                                                         VeltoMdb** out);
+/* Detaches and destroys the database; null is ignored. Not from inside a callback. */
+VELTOMDB_API void VELTOMDB_CALL VeltoMdbDestroy(VeltoMdb* database);
+
+/* Asks the device to fill and maintain the cache: `trackNumbers`/`count` is the filter of the
+ * tracks whose recordings and events are followed (-1 stands for every track; null or 0 sets
+ * none); `updates` non-zero merges changes after a track's first fill. Returns at once; the
+ * worker fills the cache and then calls on_status. ALREADY_ATTACHED, ARGUMENT. */
+VELTOMDB_API VeltoMdbResult VELTOMDB_CALL VeltoMdbAttach(VeltoMdb* database, int updates,
+                                                         const int* trackNumbers,
+                                                         unsigned int count);
+/* Ends the attachment and empties the cache; the database may be attached again. NOT_ATTACHED
+ * when it was not attached, ARGUMENT. */
+VELTOMDB_API VeltoMdbResult VELTOMDB_CALL VeltoMdbDetach(VeltoMdb* database);
+
+/* The database's state (VELTOMDB_STATUS_*) into *status. ARGUMENT. */
+VELTOMDB_API VeltoMdbResult VELTOMDB_CALL VeltoMdbGetStatus(VeltoMdb* database, int* status);
+/* The number of cached tracks and of those counted ready; either pointer may be null. */
+VELTOMDB_API VeltoMdbResult VELTOMDB_CALL VeltoMdbGetTrackCounts(VeltoMdb* database,
+                                                                 unsigned int* cached,
+                                                                 unsigned int* ready);
+/* The device's own track list, whatever this database's filter: *count gets the number of
+ * device tracks, and the first min(count, capacity) of them are copied into `out` (which may be
+ * null when capacity is 0). NOT_READY unless the database is VELTOMDB_STATUS_READY (*count 0);
+ * BUFFER_TOO_SMALL when the device has more tracks than `capacity` (then `out` is filled). */
+VELTOMDB_API VeltoMdbResult VELTOMDB_CALL VeltoMdbGetDeviceTracks(VeltoMdb* database,
+                                                                  VeltoMdbTrackInfo* out,
+                                                                  unsigned int capacity,
+                                                                  unsigned int* count);
+
+/* The fields of the cached track at `index` (0 .. cached count - 1, in order of creation).
+ * NOT_ATTACHED, NOT_FOUND, ARGUMENT. */
+VELTOMDB_API VeltoMdbResult VELTOMDB_CALL VeltoMdbGetTrack(VeltoMdb* database, unsigned int index,
+                                                           VeltoMdbTrackInfo* info);
+/* The fields of the cached track with this number; info->recordingCount and info->eventCount
+ * are the sizes VeltoMdbCopyTrack needs. NOT_ATTACHED, NOT_FOUND, ARGUMENT. */
+VELTOMDB_API VeltoMdbResult VELTOMDB_CALL VeltoMdbFindTrack(VeltoMdb* database, unsigned int number,
+                                                            VeltoMdbTrackInfo* info);
+/* One consistent copy of the cached track with this number: its fields into *info (may be
+ * null), its first min(count, capacity) recordings into `recordings` and events into `events`
+ * (each may be null when its capacity is 0). info's counts, or *recordingCount and *eventCount when
+ * info is null and they are not, tell the numbers the track has. BUFFER_TOO_SMALL when either
+ * capacity is below its count (what fits is copied); NOT_ATTACHED, NOT_FOUND, ARGUMENT. */
+VELTOMDB_API VeltoMdbResult VELTOMDB_CALL VeltoMdbCopyTrack(
+    VeltoMdb* database, unsigned int number, VeltoMdbTrackInfo* info, VeltoMdbRecording* recordings,
+    unsigned int recordingCapacity, unsigned int* recordingCount, VeltoMdbEvent* events,
+    unsigned int eventCapacity, unsigned int* eventCount);
+/* Clears the change marks of the cached track with this number (nothing when none has it).
+ * NOT_ATTACHED, ARGUMENT. */
+VELTOMDB_API VeltoMdbResult VELTOMDB_CALL VeltoMdbResetModified(VeltoMdb* database,
+                                                                unsigned int number);
+
+/* Why the database is not ready: the reason of the last reply that failed a request, kept until
+ * a good reply clears it, into *failure (code VELTOMDB_FAILURE_NONE when there is none).
+ * ARGUMENT. */
+VELTOMDB_API VeltoMdbResult VELTOMDB_CALL VeltoMdbGetFailure(VeltoMdb* database,
+                                                             VeltoMdbFailure* failure);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VELTO_VELTOMDB_C_H */

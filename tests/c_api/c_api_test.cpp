@@ -1,0 +1,137 @@
+// The C interface against a scripted in-process device: the failure reasons a host reads when
+// the device refuses it, and the contracts of the calls around them.
+#include <velto/veltomdb_c.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+
+#include "framework/velto_header.h"
+#include "mdb/device/opcodes.h"
+#include "platform/velto/testing/scripted_device.h"
+
+namespace velto {
+namespace {
+
+// Records the states the worker reports, for waits with a bound.
+struct StatusLog {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int last = -1;
+
+    static void VELTOMDB_CALL OnStatus(void* user, VeltoMdb*, int status) {
+        StatusLog* log = static_cast<StatusLog*>(user);
+        std::lock_guard<std::mutex> lock(log->mutex);
+        log->last = status;
+        log->changed.notify_all();
+    }
+    bool WaitFor(int status) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(60), [&] { return last == status; });
+    }
+};
+
+enum class Answer { kDeviceError, kLoginRefused };
+
+struct Refusal {
+    const char* what;
+    unsigned int hardwareVersion;
+    Answer answer;
+    int status;
+    int code;
+    unsigned int opcode;
+    unsigned int detail;
+};
+
+const Refusal kRefusals[] = {
+    {"a recorder that is a track-list device", 0x10000000u, Answer::kDeviceError,
+     VELTOMDB_STATUS_ERROR, VELTOMDB_FAILURE_WRONG_DEVICE_KIND, mdb::kOpcodeRecorderQuery, 0x01},
+    {"a track-list device that refuses its list", 0xF000FC00u, Answer::kDeviceError,
+     VELTOMDB_STATUS_ERROR, VELTOMDB_FAILURE_WRONG_DEVICE_KIND, mdb::kOpcodeTrackList, 0x01},
+    {"a refused login", 0xF000FC00u, Answer::kLoginRefused, VELTOMDB_STATUS_NO_ACCESS,
+     VELTOMDB_FAILURE_LOGIN_REFUSED, mdb::kOpcodeTrackList, kClientErrorInvalidAddress},
+};
+
+TEST(CInterface, ARefusingDeviceIsReportedWithItsReason) {
+    int index = 0;
+    for (const Refusal& refusal : kRefusals) {
+        SCOPED_TRACE(refusal.what);
+        velto::testing::ScriptedDevice device("c-api-refusal-" + std::to_string(index++));
+        const Answer answer = refusal.answer;
+        device.SetAutoReply([answer](velto::testing::ScriptedDevice& d,
+                                     const velto::testing::ScriptedRequest& request) {
+            if (answer == Answer::kDeviceError) {
+                d.ReplyDeviceError(request, 0x01);
+            } else {
+                d.ReplyClientError(request, kClientErrorInvalidAddress);
+            }
+            return true;
+        });
+        StatusLog log;
+        VeltoMdbCallbacks callbacks = {&StatusLog::OnStatus, nullptr, &log};
+        VeltoMdb* database = nullptr;
+        ASSERT_EQ(VeltoMdbCreate(device.address().c_str(), refusal.hardwareVersion, &callbacks,
+                                 &database),
+                  VELTOMDB_OK);
+        ASSERT_EQ(VeltoMdbAttach(database, 1, nullptr, 0), VELTOMDB_OK);
+        ASSERT_TRUE(log.WaitFor(refusal.status));
+
+        VeltoMdbFailure failure;
+        ASSERT_EQ(VeltoMdbGetFailure(database, &failure), VELTOMDB_OK);
+        EXPECT_EQ(failure.code, refusal.code);
+        EXPECT_EQ(failure.opcode, refusal.opcode);
+        EXPECT_EQ(failure.detail, refusal.detail);
+        EXPECT_NE(failure.text[0], '\0');
+        unsigned int count = 7;
+        EXPECT_EQ(VeltoMdbGetDeviceTracks(database, nullptr, 0, &count), VELTOMDB_ERROR_NOT_READY);
+        EXPECT_EQ(count, 0u);
+        VeltoMdbDestroy(database);
+    }
+}
+
+// The protocol client answers an address it cannot parse as it answers a refused login; the
+// database tells the two apart.
+TEST(CInterface, AnUnparsableAddressIsReportedAsSuch) {
+    StatusLog log;
+    VeltoMdbCallbacks callbacks = {&StatusLog::OnStatus, nullptr, &log};
+    VeltoMdb* database = nullptr;
+    ASSERT_EQ(VeltoMdbCreate("127.0.0.1:not-a-port", 0xF000FC00u, &callbacks, &database),
+              VELTOMDB_OK);
+    ASSERT_EQ(VeltoMdbAttach(database, 0, nullptr, 0), VELTOMDB_OK);
+    ASSERT_TRUE(log.WaitFor(VELTOMDB_STATUS_NO_ACCESS));
+    VeltoMdbFailure failure;
+    ASSERT_EQ(VeltoMdbGetFailure(database, &failure), VELTOMDB_OK);
+    EXPECT_EQ(failure.code, VELTOMDB_FAILURE_ADDRESS_INVALID);
+    EXPECT_STREQ(failure.text, "the address could not be parsed");
+    VeltoMdbDestroy(database);
+}
+
+TEST(CInterface, NullArgumentsAreRefusedAndDestroyingNullIsHarmless) {
+    VeltoMdb* database = nullptr;
+    EXPECT_EQ(VeltoMdbCreate(nullptr, 0, nullptr, &database), VELTOMDB_ERROR_ARGUMENT);
+    EXPECT_EQ(VeltoMdbCreate("inproc:c-api-none", 0, nullptr, nullptr), VELTOMDB_ERROR_ARGUMENT);
+    int status = 0;
+    VeltoMdbFailure failure;
+    VeltoMdbTrackInfo info;
+    unsigned int count = 0;
+    EXPECT_EQ(VeltoMdbGetStatus(nullptr, &status), VELTOMDB_ERROR_ARGUMENT);
+    EXPECT_EQ(VeltoMdbGetFailure(nullptr, &failure), VELTOMDB_ERROR_ARGUMENT);
+    EXPECT_EQ(VeltoMdbFindTrack(nullptr, 1, &info), VELTOMDB_ERROR_ARGUMENT);
+    EXPECT_EQ(VeltoMdbAttach(nullptr, 1, nullptr, 0), VELTOMDB_ERROR_ARGUMENT);
+    VeltoMdbDestroy(nullptr);
+
+    ASSERT_EQ(VeltoMdbCreate("inproc:c-api-none", 0, nullptr, &database), VELTOMDB_OK);
+    EXPECT_EQ(VeltoMdbGetDeviceTracks(database, nullptr, 3, &count), VELTOMDB_ERROR_ARGUMENT);
+    EXPECT_EQ(VeltoMdbCopyTrack(database, 1, nullptr, nullptr, 1, nullptr, nullptr, 0, nullptr),
+              VELTOMDB_ERROR_ARGUMENT);
+    EXPECT_EQ(VeltoMdbResetModified(database, 1), VELTOMDB_ERROR_NOT_ATTACHED);
+    EXPECT_EQ(VeltoMdbGetFailure(database, &failure), VELTOMDB_OK);
+    EXPECT_STREQ(VeltoMdbGetLibraryVersion(), VELTOMDB_VERSION);
+    VeltoMdbDestroy(database);
+}
+
+}  // namespace
+}  // namespace velto
