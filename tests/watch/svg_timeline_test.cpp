@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "mdb-watch/text_format.h"
 #include "watch/built_track.h"
 
 namespace mdbwatch {
@@ -47,6 +48,21 @@ bool WellFormed(const std::string& svg, std::string* problem) {
         if (static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t' && c != '\r') {
             *problem = "control character at " + std::to_string(i);
             return false;
+        }
+        // U+FFFE and U+FFFF, which XML does not allow, and bytes that are not UTF-8.
+        if (svg.compare(i, 3, "\xEF\xBF\xBE") == 0 || svg.compare(i, 3, "\xEF\xBF\xBF") == 0) {
+            *problem = "noncharacter at " + std::to_string(i);
+            return false;
+        }
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            size_t pos = i;
+            uint32_t decoded = NextCodePoint(svg, &pos);
+            if (decoded == 0xFFFD && svg.compare(i, 3, "\xEF\xBF\xBD") != 0) {
+                *problem = "invalid UTF-8 at " + std::to_string(i);
+                return false;
+            }
+            i = pos;
+            continue;
         }
         if (c != '<') {
             ++i;
@@ -132,6 +148,20 @@ TEST(SvgTimelineTest, NamesFromTheDeviceAreEscaped) {
     EXPECT_NE(svg.find("&lt;b&gt;&amp;&quot;&apos;\xEF\xBF\xBD"), std::string::npos);
     EXPECT_NE(svg.find("a &lt; b &amp; c"), std::string::npos);
     EXPECT_EQ(svg.find("<b>"), std::string::npos);
+}
+
+TEST(SvgTimelineTest, CharactersXmlForbidsAreReplaced) {
+    std::vector<TrackSnapshot> tracks = {Sample(1, u"a\uffffb\ufffec\x1b", 1, 0),
+                                         Sample(2, u"\U0001F4F9 ok", 1, 0)};
+    // A title from the command line may hold bytes that are not UTF-8.
+    std::string svg = RenderTimelineSvg(tracks, "dev \xC0\xAF \xED\xA0\x80 \xFF");
+    std::string problem;
+    EXPECT_TRUE(WellFormed(svg, &problem)) << problem;
+    EXPECT_NE(svg.find("a\xEF\xBF\xBD"
+                       "b\xEF\xBF\xBD"
+                       "c\xEF\xBF\xBD"),
+              std::string::npos);
+    EXPECT_NE(svg.find("\xF0\x9F\x93\xB9 ok"), std::string::npos);
 }
 
 TEST(SvgTimelineTest, TheSizeDoesNotGrowWithTheRecords) {

@@ -79,5 +79,44 @@ TEST(TextFormatTest, WidthsCountCodePoints) {
     EXPECT_EQ(Hex32(0x80000001u), "0x80000001");
 }
 
+TEST(TextFormatTest, DeviceTextIsMadeSafeForATerminal) {
+    struct Case {
+        const char* what;
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"plain and accented text stays",
+         "Main/Lobby S\xC3\xBC"
+         "d \xE2\x82\xAC",
+         "Main/Lobby S\xC3\xBC"
+         "d \xE2\x82\xAC"},
+        {"an escape sequence", "a\x1B[2Jb", "a\\x1B[2Jb"},
+        {"bell, return, line feed, tab", "\x07\r\n\t", "\\x07\\x0D\\x0A\\x09"},
+        {"delete and a C1 control (CSI)",
+         "\x7F\xC2\x9B"
+         "1m",
+         "\\x7F\\x9B"
+         "1m"},
+        {"a right-to-left override",
+         "cam\xE2\x80\xAE"
+         "gpj",
+         "cam\\u202Egpj"},
+        {"an isolate and the line separator", "\xE2\x81\xA6\xE2\x80\xA8", "\\u2066\\u2028"},
+        {"the noncharacters", "\xEF\xBF\xBE\xEF\xBF\xBF", "\\uFFFE\\uFFFF"},
+        {"a stray continuation byte", "a\x80z", "a\xEF\xBF\xBDz"},
+        {"an overlong slash", "\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"an encoded surrogate", "\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"a cut sequence at the end", "x\xE2\x82", "x\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"a four-byte character", "\xF0\x9F\x93\xB9", "\xF0\x9F\x93\xB9"},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"a zero byte", std::string("a\0b", 3), "a\\x00b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(TerminalSafe(c.in), c.out);
+    }
+}
+
 }  // namespace
 }  // namespace mdbwatch

@@ -50,6 +50,16 @@ TEST(TextOutputTest, AChangeNamesWhatChangedAndListsTheRecords) {
               "    + event 0x80000001 type 2 at 2024-03-04T00:01:00.125\n");
 }
 
+TEST(TextOutputTest, AChangedTracksNameIsEscaped) {
+    TrackChange change = Change();
+    change.track.name = "Gate\x1b[31m\r\n";
+    std::string text = FormatChangeText(0, change);
+    EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+    EXPECT_EQ(text.find('\r'), std::string::npos) << text;
+    EXPECT_NE(text.find("track 1 Gate\\x1B[31m\\x0D\\x0A: no record changed"), std::string::npos)
+        << text;
+}
+
 TEST(TextOutputTest, LongListsAreCut) {
     TrackChange change = Change();
     for (uint32_t i = 0; i < 24; ++i) change.recordingsAdded.push_back(Rec(i + 1, i * 60));

@@ -74,6 +74,22 @@ TEST(TrackTableTest, LongNamesAreCutAndWideCharactersCountOnce) {
     EXPECT_EQ(statusColumn(lines[1]), statusColumn(lines[2]));
 }
 
+TEST(TrackTableTest, ControlCharactersOfANameDoNotReachTheTerminal) {
+    BuiltTrack hostile(1, u"A\x1b]0;x\x07\rB\nC");
+    std::string table = FormatTrackTable({SnapshotOf(hostile)});
+    std::vector<std::string> lines = Lines(table);
+    ASSERT_EQ(lines.size(), 2u) << table;
+    for (char c : table) {
+        if (c != '\n') {
+            EXPECT_GE(static_cast<unsigned char>(c), 0x20) << table;
+        }
+    }
+    EXPECT_NE(lines[1].find("A\\x1B]0;x\\x07\\x0DB\\x0AC  "), std::string::npos)
+        << lines[1];
+    // The name column is as wide as its escaped text.
+    EXPECT_EQ(lines[0].find("Encoding"), lines[1].find("-  "));
+}
+
 TEST(TrackTableTest, AnEmptyCacheIsJustTheHeader) {
     EXPECT_EQ(Lines(FormatTrackTable({})).size(), 1u);
 }

@@ -17,6 +17,7 @@
 #include "mdb-watch/password_source.h"
 #include "mdb-watch/svg_timeline.h"
 #include "mdb-watch/target_address.h"
+#include "mdb-watch/text_format.h"
 #include "mdb-watch/text_output.h"
 #include "mdb-watch/watch_options.h"
 #include "mdb-watch/watch_session.h"
@@ -125,7 +126,8 @@ int Watch(const WatchOptions& options) {
                 static_cast<unsigned long>(number));
     }
     if (result.outcome != Outcome::kComplete) {
-        fprintf(stderr, "mdb-watch: %s: %s\n", OutcomeName(result.outcome), result.reason.c_str());
+        fprintf(stderr, "mdb-watch: %s: %s\n", OutcomeName(result.outcome),
+                TerminalSafe(result.reason).c_str());
     }
     return code;
 }

@@ -263,8 +263,8 @@ void AppendLegend(int top, std::string* svg) {
 std::string XmlEscape(const std::string& text) {
     std::string out;
     out.reserve(text.size());
-    for (char c : text) {
-        unsigned char byte = static_cast<unsigned char>(c);
+    for (size_t pos = 0; pos < text.size();) {
+        uint32_t c = NextCodePoint(text, &pos);
         switch (c) {
             case '&':
                 out += "&amp;";
@@ -282,13 +282,14 @@ std::string XmlEscape(const std::string& text) {
                 out += "&apos;";
                 break;
             default:
-                // Control characters other than tab, line feed and return are not allowed in
-                // XML 1.0, not even as references.
-                if (byte < 0x20 && c != '\t' && c != '\n' && c != '\r') {
-                    out += "\xEF\xBF\xBD";
-                } else {
-                    out += c;
+                // XML 1.0 allows tab, line feed, return, U+0020..U+D7FF, U+E000..U+FFFD and
+                // U+10000 and above, and no other character, not even as a reference.
+                // NextCodePoint yields no surrogates.
+                if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0xFFFE ||
+                    c == 0xFFFF) {
+                    c = 0xFFFD;
                 }
+                AppendCodePoint(c, &out);
         }
     }
     return out;

@@ -134,4 +134,73 @@ std::string FitWidth(const std::string& utf8, size_t width) {
     return utf8.substr(0, end) + "~";
 }
 
+void AppendCodePoint(uint32_t codePoint, std::string* out) { AppendUtf8(codePoint, out); }
+
+uint32_t NextCodePoint(const std::string& utf8, size_t* pos) {
+    const uint32_t kReplacement = 0xFFFD;
+    size_t at = *pos;
+    unsigned char lead = static_cast<unsigned char>(utf8[at]);
+    *pos = at + 1;
+    if (lead < 0x80) return lead;
+    size_t length;
+    uint32_t value;
+    uint32_t minimum;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        value = lead & 0x1F;
+        minimum = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        value = lead & 0x0F;
+        minimum = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        value = lead & 0x07;
+        minimum = 0x10000;
+    } else {
+        return kReplacement;
+    }
+    if (utf8.size() - at < length) return kReplacement;
+    for (size_t i = 1; i < length; ++i) {
+        unsigned char byte = static_cast<unsigned char>(utf8[at + i]);
+        if (!IsContinuation(byte)) return kReplacement;
+        value = (value << 6) | (byte & 0x3F);
+    }
+    if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+        return kReplacement;
+    }
+    *pos = at + length;
+    return value;
+}
+
+namespace {
+
+bool NeedsTerminalEscape(uint32_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 ||
+           (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0xFFFE ||
+           c == 0xFFFF;
+}
+
+}  // namespace
+
+std::string TerminalSafe(const std::string& utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    for (size_t pos = 0; pos < utf8.size();) {
+        uint32_t c = NextCodePoint(utf8, &pos);
+        if (!NeedsTerminalEscape(c)) {
+            AppendUtf8(c, &out);
+            continue;
+        }
+        char text[16];
+        if (c < 0x100) {
+            snprintf(text, sizeof text, "\\x%02X", static_cast<unsigned int>(c));
+        } else {
+            snprintf(text, sizeof text, "\\u%04X", static_cast<unsigned int>(c));
+        }
+        out += text;
+    }
+    return out;
+}
+
 }  // namespace mdbwatch

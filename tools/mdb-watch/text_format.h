@@ -41,6 +41,19 @@ size_t DisplayWidth(const std::string& utf8);
 // The text cut to at most `width` code points, the last one replaced by "~" when cut.
 std::string FitWidth(const std::string& utf8, size_t width);
 
+// The code point of the UTF-8 sequence at `*pos`, advancing `*pos` past it. A byte that does
+// not start a valid, shortest sequence of a scalar value yields U+FFFD and advances by one, so
+// every text decodes, and in time linear in its size.
+uint32_t NextCodePoint(const std::string& utf8, size_t* pos);
+// Appends the UTF-8 form of a scalar value.
+void AppendCodePoint(uint32_t codePoint, std::string* out);
+
+// A text from the device made safe to write to a terminal or a text file: control characters
+// (C0, DEL, C1) become "\xHH"; the characters that reorder or break the lines around them
+// (bidirectional embeddings, overrides and isolates, the line and paragraph separators) and
+// the noncharacters U+FFFE and U+FFFF become "\uHHHH"; invalid UTF-8 becomes U+FFFD.
+std::string TerminalSafe(const std::string& utf8);
+
 }  // namespace mdbwatch
 
 #endif  // MDB_WATCH_TEXT_FORMAT_H

@@ -61,8 +61,8 @@ std::string FormatChangeText(double elapsed, const TrackChange& change) {
 
     std::string text = Elapsed(elapsed) + "  track " +
                        std::to_string(static_cast<unsigned long long>(change.track.number)) + " " +
-                       (change.track.name.empty() ? "-" : change.track.name) + ": " + what + " (" +
-                       Plural(change.recordingCount, "recording") + ", " +
+                       (change.track.name.empty() ? "-" : TerminalSafe(change.track.name)) + ": " +
+                       what + " (" + Plural(change.recordingCount, "recording") + ", " +
                        Plural(change.eventCount, "event") + ", " + StatusName(change.track.status) +
                        ")\n";
 

@@ -26,7 +26,7 @@ std::vector<std::string> Cells(const TrackSnapshot& track) {
     bool hasSpan = RecordingSpan(track, &firstBegin, &lastEnd);
     return {
         std::to_string(static_cast<unsigned long long>(track.number)),
-        FitWidth(track.name.empty() ? "-" : track.name, kTableNameWidth),
+        FitWidth(track.name.empty() ? "-" : TerminalSafe(track.name), kTableNameWidth),
         EncodingName(track.encoding),
         track.address == 0 ? "-" : FormatIpv4(track.address),
         std::to_string(track.line),
