@@ -84,8 +84,7 @@ TEST(TrackTableTest, ControlCharactersOfANameDoNotReachTheTerminal) {
             EXPECT_GE(static_cast<unsigned char>(c), 0x20) << table;
         }
     }
-    EXPECT_NE(lines[1].find("A\\x1B]0;x\\x07\\x0DB\\x0AC  "), std::string::npos)
-        << lines[1];
+    EXPECT_NE(lines[1].find("A\\x1B]0;x\\x07\\x0DB\\x0AC  "), std::string::npos) << lines[1];
     // The name column is as wide as its escaped text.
     EXPECT_EQ(lines[0].find("Encoding"), lines[1].find("-  "));
 }

@@ -266,6 +266,35 @@ TEST(WatchProcessTest, ThePasswordAppearsInNoOutputAndNoLogLine) {
     remove("watch_process_password.svg");
 }
 
+TEST(WatchProcessTest, ThePasswordVariableLeavesTheEnvironmentOnceRead) {
+    velto::sim::Scenario scenario = velto::sim::LoadScenarioFile(Scenario("secured.json"));
+    ASSERT_EQ(scenario.credentials.size(), 1u);
+    const std::string secret = scenario.credentials[0].secret;
+    Simulator sim;
+    ASSERT_TRUE(sim.Start({Scenario("secured.json")}));
+    ChildProcess watch;
+    std::string error;
+    ASSERT_TRUE(watch.Start(MDB_WATCH_PROGRAM,
+                            {"--follow", "--json", "--timeout", kWatchTimeout, "--kind",
+                             "tracklist", scenario.credentials[0].user + "@" + sim.Address()},
+                            {{"MDB_WATCH_PASSWORD", secret}}, &error))
+        << error;
+    // Logged in with it: the cache loaded.
+    ASSERT_TRUE(watch.WaitForOutput(
+        [](const std::string& out) {
+            return out.find("\"event\":\"snapshot\"") != std::string::npos;
+        },
+        kRunBound))
+        << watch.Output() << watch.Errors();
+    std::string environment;
+    bool readable = watch.ReadEnvironment(&environment);
+    watch.Kill();
+    if (!readable) GTEST_SKIP() << "the environment of another process cannot be read here";
+    EXPECT_EQ(environment.find(secret), std::string::npos);
+    EXPECT_EQ(environment.find(std::string("MDB_WATCH_PASSWORD=") + secret.substr(0, 1)),
+              std::string::npos);
+}
+
 TEST(WatchProcessTest, APasswordOnTheCommandLineIsAUsageErrorAndNotRepeated) {
     const std::string secret = "Cmdline-8812-pw";
     for (const std::vector<std::string>& args :

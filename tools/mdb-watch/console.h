@@ -21,6 +21,12 @@ bool ReadHiddenLine(const std::string& prompt, std::string* line);
 void InstallInterruptHandler();
 bool InterruptRequested();
 
+// Reads the environment variable `name` and removes it from the environment, so that it is
+// neither inherited by child processes nor readable from outside (the process's initial
+// environment, which the system shows, is overwritten). False when it is not set. Call it
+// before other threads start: the environment is not safe to change beside them.
+bool TakeEnvironmentVariable(const char* name, std::string* value);
+
 // Makes the console show the UTF-8 text mdb-watch writes.
 void PrepareConsoleOutput();
 

@@ -1,5 +1,6 @@
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -78,6 +79,17 @@ void InstallInterruptHandler() {
 }
 
 bool InterruptRequested() { return interrupted.load(); }
+
+bool TakeEnvironmentVariable(const char* name, std::string* value) {
+    char* found = getenv(name);
+    if (found == nullptr) return false;
+    value->assign(found);
+    // The value of a variable the process started with lies in the memory that
+    // /proc/PID/environ shows; unsetenv only drops the pointer to it.
+    for (char* c = found; *c != 0; ++c) *static_cast<volatile char*>(c) = 0;
+    unsetenv(name);
+    return true;
+}
 
 void PrepareConsoleOutput() {}
 

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <atomic>
 
@@ -82,6 +83,18 @@ bool ReadHiddenLine(const std::string& prompt, std::string* line) {
 void InstallInterruptHandler() { SetConsoleCtrlHandler(OnConsoleControl, TRUE); }
 
 bool InterruptRequested() { return interrupted.load(); }
+
+bool TakeEnvironmentVariable(const char* name, std::string* value) {
+    char* found = getenv(name);
+    if (found == nullptr) return false;
+    value->assign(found);
+    // The runtime's copy of the value, then the runtime's and the system's variable.
+    for (char* c = found; *c != 0; ++c) *static_cast<volatile char*>(c) = 0;
+    std::string removal = std::string(name) + "=";
+    _putenv(removal.c_str());
+    SetEnvironmentVariableA(name, nullptr);
+    return true;
+}
 
 void PrepareConsoleOutput() {
     if (IsTerminal(StandardStream::kOutput) || IsTerminal(StandardStream::kError)) {

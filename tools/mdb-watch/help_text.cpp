@@ -47,6 +47,8 @@ The password:
   --password-file FILE (its first line), else from the environment variable
   MDB_WATCH_PASSWORD, else from a prompt when standard input is a terminal; without any of
   them mdb-watch logs in with an empty password. It appears in no output and no log line.
+  mdb-watch removes MDB_WATCH_PASSWORD from its environment as it starts, so that it is not
+  inherited and cannot be read from the process's environment.
 
 Exit codes:
   0  the wanted tracks completed (with --follow: they had completed when watching stopped)

@@ -39,14 +39,25 @@ int Failure(const std::string& message) {
     return kExitFailure;
 }
 
+// The password variable, taken out of the environment when mdb-watch starts.
+struct EnvironmentPassword {
+    bool set = false;
+    std::string value;
+
+    EnvironmentPassword() = default;
+    EnvironmentPassword(const EnvironmentPassword&) = delete;
+    EnvironmentPassword& operator=(const EnvironmentPassword&) = delete;
+    ~EnvironmentPassword() { WipeString(&value); }
+};
+
 // The library's address text for a device at an address, with the password joined in.
-bool AddressWithPassword(const WatchOptions& options, std::string* address, std::string* error) {
+bool AddressWithPassword(const WatchOptions& options, const EnvironmentPassword& fromEnvironment,
+                         std::string* address, std::string* error) {
     PasswordInputs inputs;
     inputs.hasUser = !options.target.user.empty();
     inputs.passwordFile = options.passwordFile;
-    const char* variable = getenv(kPasswordVariable);
-    inputs.hasVariable = variable != nullptr;
-    if (variable != nullptr) inputs.variable = variable;
+    inputs.hasVariable = fromEnvironment.set;
+    inputs.variable = fromEnvironment.value;
     inputs.prompt = [](const std::string& prompt, std::string* password) {
         return ReadHiddenLine(prompt, password);
     };
@@ -73,7 +84,7 @@ std::unique_ptr<WatchOutput> MakeOutput(const WatchOptions& options) {
         new TextOutput(stdout, IsTerminal(StandardStream::kOutput), options.follow));
 }
 
-int Watch(const WatchOptions& options) {
+int Watch(const WatchOptions& options, const EnvironmentPassword& password) {
     std::string error;
     LogRouting log;
     if (!log.Start(options.verbose, options.logPath, &error)) return UsageError(error);
@@ -91,7 +102,7 @@ int Watch(const WatchOptions& options) {
     // Before the prompt, so that Ctrl-C there ends the read and the echo comes back on.
     InstallInterruptHandler();
     if (options.hasTarget) {
-        if (!AddressWithPassword(options, &address, &error)) return UsageError(error);
+        if (!AddressWithPassword(options, password, &address, &error)) return UsageError(error);
         if (InterruptRequested()) return Failure("interrupted");
         report.address = DisplayAddress(options.target);
         report.hwVersion = options.hwVersion;
@@ -135,6 +146,9 @@ int Watch(const WatchOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // First of all, before any thread starts: the password leaves the environment at once.
+    EnvironmentPassword password;
+    password.set = TakeEnvironmentVariable(kPasswordVariable, &password.value);
     PrepareConsoleOutput();
     std::vector<std::string> args(argv + 1, argv + argc);
     WatchOptions options;
@@ -145,7 +159,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     try {
-        return Watch(options);
+        return Watch(options, password);
     } catch (const std::exception& e) {
         return Failure(std::string("stopped by an error: ") + e.what());
     } catch (const char* text) {
