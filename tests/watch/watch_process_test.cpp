@@ -335,12 +335,15 @@ TEST(WatchProcessTest, TheDemoNeedsNothingElseAndDrawsItsTimeline) {
     EXPECT_NE(svg.find("</svg>"), std::string::npos);
     remove(picture.c_str());
 
-    // The text output: the table after the status lines.
+    // The text output: the table alone on standard output, the status lines on standard error.
     WatchRun text = Watch({"--demo", "partition", "--timeout", kWatchTimeout});
     ASSERT_EQ(text.exitCode, 0) << text.out << text.err;
-    EXPECT_NE(text.out.find("Track  Name"), std::string::npos) << text.out;
+    EXPECT_EQ(text.out.compare(0, 11, "Track  Name"), 0) << text.out;
     EXPECT_NE(text.out.find("Entrance"), std::string::npos) << text.out;
-    EXPECT_NE(text.out.find(": complete after"), std::string::npos) << text.out;
+    EXPECT_EQ(text.out.find("complete after"), std::string::npos) << text.out;
+    EXPECT_EQ(text.out.find("(simulated: partition)"), std::string::npos) << text.out;
+    EXPECT_NE(text.err.find("(simulated: partition)"), std::string::npos) << text.err;
+    EXPECT_NE(text.err.find(": complete after"), std::string::npos) << text.err;
 }
 
 TEST(WatchProcessTest, TheFilterAndTheUpdateModeReachTheLibrary) {

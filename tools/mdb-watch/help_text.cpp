@@ -11,9 +11,11 @@ Usage:
   mdb-watch [OPTIONS] [user@]host[:port]  watch a device, or a velto-sim, at an address
 
 mdb-watch attaches a MediaDatabase to the device, shows a status line while the cache loads
-(plain lines when the output is not a terminal), and prints a table of the cached tracks once
-the wanted tracks are complete: number, name, encoding, source address and line, status,
-recordings, first begin, last end, events.
+(plain lines when standard error is not a terminal), and prints a table of the cached tracks
+once the wanted tracks are complete: number, name, encoding, source address and line, status,
+recordings, first begin, last end, events. Standard output holds only the result (the table,
+the changes of --follow, the JSON); the heading, the status line and the summary go to
+standard error.
 
 The device:
   --demo KIND         without an address: the simulated device to serve, partition,

@@ -81,7 +81,7 @@ std::unique_ptr<WatchOutput> MakeOutput(const WatchOptions& options) {
         return std::unique_ptr<WatchOutput>(new JsonWatchOutput(stdout, progress, options.follow));
     }
     return std::unique_ptr<WatchOutput>(
-        new TextOutput(stdout, IsTerminal(StandardStream::kOutput), options.follow));
+        new TextOutput(stdout, stderr, IsTerminal(StandardStream::kError), options.follow));
 }
 
 int Watch(const WatchOptions& options, const EnvironmentPassword& password) {

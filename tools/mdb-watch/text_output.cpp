@@ -124,10 +124,10 @@ std::string FormatSummary(const WatchReport& report) {
     return summary;
 }
 
-TextOutput::TextOutput(FILE* out, bool liveStatus, bool follow)
-    : out_(out), follow_(follow), statusLine_(out, liveStatus) {}
+TextOutput::TextOutput(FILE* out, FILE* progress, bool liveStatus, bool follow)
+    : out_(out), progress_(progress), follow_(follow), statusLine_(progress, liveStatus) {}
 
-void TextOutput::Begin(const WatchReport& report) { PrintLines(FormatHeading(report) + "\n"); }
+void TextOutput::Begin(const WatchReport& report) { PrintProgress(FormatHeading(report) + "\n"); }
 
 void TextOutput::Progress(const LoadProgress& progress) {
     if (!loaded_) statusLine_.Show(progress);
@@ -149,8 +149,7 @@ void TextOutput::Loaded(const WatchReport& report, const LoadProgress& progress)
     statusLine_.Finish(progress);
     loaded_ = true;
     PrintTable(report);
-    fprintf(out_, "Watching for changes; Ctrl-C ends.\n");
-    fflush(out_);
+    PrintProgress("Watching for changes; Ctrl-C ends.\n");
 }
 
 void TextOutput::Finish(const WatchReport& report, const LoadProgress& progress) {
@@ -158,8 +157,7 @@ void TextOutput::Finish(const WatchReport& report, const LoadProgress& progress)
     if (!follow_ || !loaded_) {
         PrintTable(report);
     }
-    fprintf(out_, "%s\n", FormatSummary(report).c_str());
-    fflush(out_);
+    PrintProgress(FormatSummary(report) + "\n");
 }
 
 void TextOutput::PrintLines(const std::string& text) {
@@ -168,7 +166,15 @@ void TextOutput::PrintLines(const std::string& text) {
     fflush(out_);
 }
 
+void TextOutput::PrintProgress(const std::string& text) {
+    statusLine_.Suspend();
+    fflush(out_);
+    fputs(text.c_str(), progress_);
+    fflush(progress_);
+}
+
 void TextOutput::PrintTable(const WatchReport& report) {
+    statusLine_.Suspend();
     if (report.tracks.empty()) {
         fprintf(out_, "The cache holds no tracks.\n");
     } else {

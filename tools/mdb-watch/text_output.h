@@ -1,5 +1,6 @@
-// The output for people: a heading, the status line while the cache loads, the table of the
-// cached tracks, and with --follow one paragraph per reported change.
+// The output for people: the table of the cached tracks and, with --follow, one paragraph per
+// reported change on the result stream; the heading, the status line while the cache loads
+// and the closing summary on the progress stream, so that the result can be redirected alone.
 #ifndef MDB_WATCH_TEXT_OUTPUT_H
 #define MDB_WATCH_TEXT_OUTPUT_H
 
@@ -25,8 +26,9 @@ std::string FormatSummary(const WatchReport& report);
 
 class TextOutput : public WatchOutput {
 public:
-    // `liveStatus`: `out` is a terminal, the status line is redrawn in place.
-    TextOutput(FILE* out, bool liveStatus, bool follow);
+    // `out` takes the result, `progress` the rest. `liveStatus`: `progress` is a terminal, the
+    // status line is redrawn in place.
+    TextOutput(FILE* out, FILE* progress, bool liveStatus, bool follow);
 
     void Begin(const WatchReport& report) override;
     void Progress(const LoadProgress& progress) override;
@@ -40,7 +42,10 @@ private:
     void PrintLines(const std::string& text);
     void PrintTable(const WatchReport& report);
 
+    void PrintProgress(const std::string& text);
+
     FILE* out_;
+    FILE* progress_;
     bool follow_;
     bool loaded_ = false;
     StatusLineWriter statusLine_;
