@@ -69,15 +69,15 @@ TEST(JsonOutputTest, TheReportHoldsTheDeviceTheOutcomeAndEveryRecord) {
     EXPECT_EQ(lobby["status"], "complete");
     EXPECT_EQ(lobby["recordingCount"], 1);
     EXPECT_EQ(lobby["eventCount"], 1);
-    EXPECT_EQ(lobby["firstBegin"], "2024-03-04T00:00:00.000");
-    EXPECT_EQ(lobby["lastEnd"], "2024-03-04T01:00:00.250");
+    EXPECT_EQ(lobby["firstBegin"], "2024-03-04T00:00:00.000Z");
+    EXPECT_EQ(lobby["lastEnd"], "2024-03-04T01:00:00.250Z");
     EXPECT_EQ(lobby["recordings"][0],
-              Json::parse(R"({"id":2147483649,"begin":"2024-03-04T00:00:00.000",)"
-                          R"("end":"2024-03-04T01:00:00.250","encoding":4,)"
+              Json::parse(R"({"id":2147483649,"begin":"2024-03-04T00:00:00.000Z",)"
+                          R"("end":"2024-03-04T01:00:00.250Z","encoding":4,)"
                           R"("flags":545259520,"utcOffset":900})"));
     EXPECT_EQ(lobby["events"][0],
-              Json::parse(R"({"id":2147483650,"type":65535,"begin":"2024-03-04T00:01:00.125",)"
-                          R"("end":"2024-03-04T00:01:00.125"})"));
+              Json::parse(R"({"id":2147483650,"type":65535,"begin":"2024-03-04T00:01:00.125Z",)"
+                          R"("end":"2024-03-04T00:01:00.125Z"})"));
 
     const Json& garage = json["tracks"][1];
     EXPECT_TRUE(garage["address"].is_null());

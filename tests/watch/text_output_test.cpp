@@ -45,10 +45,10 @@ TEST(TextOutputTest, AChangeNamesWhatChangedAndListsTheRecords) {
     EXPECT_EQ(FormatChangeText(5.04, change),
               "+5.0s  track 1 Entrance: 1 recording added, 1 recording changed, 1 recording "
               "removed, 1 event added (25 recordings, 0 events, complete)\n"
-              "    + recording 0x00000019  2024-03-05T00:00:00.000 .. 2024-03-05T00:01:00.000\n"
-              "    ~ recording 0x00000018  2024-03-04T23:00:00.000 .. 2024-03-04T23:01:00.000\n"
+              "    + recording 0x00000019  2024-03-05T00:00:00.000Z .. 2024-03-05T00:01:00.000Z\n"
+              "    ~ recording 0x00000018  2024-03-04T23:00:00.000Z .. 2024-03-04T23:01:00.000Z\n"
               "    - recording 0x00000003\n"
-              "    + event 0x80000001 type 2 at 2024-03-04T00:01:00.125\n");
+              "    + event 0x80000001 type 2 at 2024-03-04T00:01:00.125Z\n");
 }
 
 TEST(TextOutputTest, AChangedTracksNameIsEscaped) {

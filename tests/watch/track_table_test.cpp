@@ -49,13 +49,13 @@ TEST(TrackTableTest, OneLinePerTrackWithEveryColumn) {
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0],
               "Track  Name        Encoding      Source     Line  Status    Recordings  "
-              "First begin              Last end                 Events");
+              "First begin               Last end                  Events");
     EXPECT_EQ(lines[1],
               "   17  Main/Lobby  MPEG-4+audio  10.1.0.17     1  complete           2  "
-              "2024-03-04T00:00:00.000  2024-03-04T02:00:00.000       1");
+              "2024-03-04T00:00:00.000Z  2024-03-04T02:00:00.000Z       1");
     EXPECT_EQ(lines[2],
               "    3  -           -             -             0  ready              0  "
-              "-                        -                             0");
+              "-                         -                              0");
 }
 
 TEST(TrackTableTest, LongNamesAreCutAndWideCharactersCountOnce) {

@@ -27,6 +27,10 @@ bool InterruptRequested();
 // before other threads start: the environment is not safe to change beside them.
 bool TakeEnvironmentVariable(const char* name, std::string* value);
 
+// The host's offset from UTC, in seconds east, at a time given as seconds since 1970-01-01
+// UTC. False when the host cannot tell.
+bool LocalUtcOffset(long long unixSeconds, long* offsetSeconds);
+
 // Makes the console show the UTF-8 text mdb-watch writes.
 void PrepareConsoleOutput();
 

@@ -2,6 +2,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -88,6 +89,15 @@ bool TakeEnvironmentVariable(const char* name, std::string* value) {
     // /proc/PID/environ shows; unsetenv only drops the pointer to it.
     for (char* c = found; *c != 0; ++c) *static_cast<volatile char*>(c) = 0;
     unsetenv(name);
+    return true;
+}
+
+bool LocalUtcOffset(long long unixSeconds, long* offsetSeconds) {
+    time_t when = static_cast<time_t>(unixSeconds);
+    if (static_cast<long long>(when) != unixSeconds) return false;
+    struct tm local = {};
+    if (localtime_r(&when, &local) == nullptr) return false;
+    *offsetSeconds = local.tm_gmtoff;
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <atomic>
 
@@ -93,6 +94,17 @@ bool TakeEnvironmentVariable(const char* name, std::string* value) {
     std::string removal = std::string(name) + "=";
     _putenv(removal.c_str());
     SetEnvironmentVariableA(name, nullptr);
+    return true;
+}
+
+bool LocalUtcOffset(long long unixSeconds, long* offsetSeconds) {
+    __time64_t when = static_cast<__time64_t>(unixSeconds);
+    struct tm local = {};
+    if (_localtime64_s(&local, &when) != 0) return false;
+    // The local calendar time read as if it were UTC, less the time itself.
+    __time64_t asUtc = _mkgmtime64(&local);
+    if (asUtc == -1) return false;
+    *offsetSeconds = static_cast<long>(asUtc - when);
     return true;
 }
 

@@ -40,6 +40,10 @@ Output:
                       --follow one JSON object per line (status, content, snapshot, end)
   --timeline FILE     also draw the cache as an SVG picture: one row per track, recordings
                       as bars along a time axis, events as marks
+  --local             write the times of the table and of the changes in the host's local
+                      time with its offset (2024-03-04T01:00:00.000+01:00); without it they
+                      are in UTC, as the library gives them (2024-03-04T00:00:00.000Z). The
+                      JSON and the picture are always in UTC
   --verbose, -v       write the library's log lines to standard error
   --log FILE          append the library's log lines to FILE
   --help, -h          this text

@@ -67,8 +67,8 @@ Json TracksJson(const std::vector<TrackSnapshot>& tracks) {
 Json RecordingJson(const RecordingSnapshot& recording) {
     Json json;
     json["id"] = recording.id;
-    json["begin"] = FormatTime(recording.begin);
-    json["end"] = FormatTime(recording.end);
+    json["begin"] = FormatUtcTime(recording.begin);
+    json["end"] = FormatUtcTime(recording.end);
     json["encoding"] = recording.encoding;
     json["flags"] = recording.flags;
     json["utcOffset"] = recording.utcOffset;
@@ -79,8 +79,8 @@ Json EventJson(const EventSnapshot& event) {
     Json json;
     json["id"] = event.id;
     json["type"] = event.type;
-    json["begin"] = FormatTime(event.begin);
-    json["end"] = FormatTime(event.end);
+    json["begin"] = FormatUtcTime(event.begin);
+    json["end"] = FormatUtcTime(event.end);
     return json;
 }
 
@@ -89,8 +89,8 @@ Json TrackJson(const TrackSnapshot& track, bool records) {
     velto::mdb::DateTime firstBegin;
     velto::mdb::DateTime lastEnd;
     if (RecordingSpan(track, &firstBegin, &lastEnd)) {
-        json["firstBegin"] = FormatTime(firstBegin);
-        json["lastEnd"] = FormatTime(lastEnd);
+        json["firstBegin"] = FormatUtcTime(firstBegin);
+        json["lastEnd"] = FormatUtcTime(lastEnd);
     } else {
         json["firstBegin"] = nullptr;
         json["lastEnd"] = nullptr;

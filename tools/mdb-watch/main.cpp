@@ -158,6 +158,7 @@ int main(int argc, char** argv) {
         fputs(HelpText().c_str(), stdout);
         return 0;
     }
+    SetTimeZoneStyle(options.localTimes ? TimeZoneStyle::kLocal : TimeZoneStyle::kUtc);
     try {
         return Watch(options, password);
     } catch (const std::exception& e) {

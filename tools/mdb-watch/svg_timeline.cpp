@@ -97,7 +97,7 @@ double TickStep(double span) {
 
 std::string TickLabel(double seconds, double step, double span) {
     double clamped = std::max(0.0, std::min(seconds, 4294967295.0));
-    std::string text = FormatTime(velto::mdb::DateTime(static_cast<ULONG>(clamped)));
+    std::string text = FormatUtcTime(velto::mdb::DateTime(static_cast<ULONG>(clamped)));
     if (step >= kDay) return text.substr(0, 10);                // 2024-03-04
     if (step >= 60 && span <= kDay) return text.substr(11, 5);  // 07:00
     if (step >= 60) return text.substr(5, 5) + " " + text.substr(11, 5);

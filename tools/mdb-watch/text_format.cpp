@@ -2,12 +2,50 @@
 
 #include <stdio.h>
 
+#include <atomic>
+
+#include "mdb-watch/console.h"
+
 namespace mdbwatch {
 
-std::string FormatTime(velto::mdb::DateTime time) {
+namespace {
+
+std::atomic<bool> localTimes(false);
+
+// Seconds from 1970-01-01 to 2000-01-01, where the library counts from.
+constexpr long long kEpochDifference = 946684800LL;
+constexpr long long kLastSecond = 0xFFFFFFFFLL;
+
+std::string LibraryText(velto::mdb::DateTime time) {
     char text[32] = {0};
     time.Format(text);
     return text;
+}
+
+}  // namespace
+
+void SetTimeZoneStyle(TimeZoneStyle style) { localTimes.store(style == TimeZoneStyle::kLocal); }
+
+std::string FormatUtcTime(velto::mdb::DateTime time) { return LibraryText(time) + "Z"; }
+
+std::string FormatTimeAtOffset(velto::mdb::DateTime time, long offsetSeconds) {
+    long minutes = offsetSeconds / 60;
+    long long shifted = static_cast<long long>(time.seconds) + minutes * 60;
+    if (shifted < 0 || shifted > kLastSecond) return FormatUtcTime(time);
+    long magnitude = minutes < 0 ? -minutes : minutes;
+    char zone[16];
+    snprintf(zone, sizeof zone, "%c%02ld:%02ld", minutes < 0 ? '-' : '+', magnitude / 60,
+             magnitude % 60);
+    return LibraryText(velto::mdb::DateTime(static_cast<ULONG>(shifted), time.milliseconds)) + zone;
+}
+
+std::string FormatTime(velto::mdb::DateTime time) {
+    if (!localTimes.load()) return FormatUtcTime(time);
+    long offset = 0;
+    if (!LocalUtcOffset(static_cast<long long>(time.seconds) + kEpochDifference, &offset)) {
+        return FormatUtcTime(time);
+    }
+    return FormatTimeAtOffset(time, offset);
 }
 
 double TimeSeconds(velto::mdb::DateTime time) {

@@ -13,8 +13,22 @@
 
 namespace mdbwatch {
 
-// "2024-03-04T07:08:09.123", the library's own text form (DateTime::Format).
+// How the text output writes times. The library's times are UTC.
+enum class TimeZoneStyle {
+    kUtc,    // "2024-03-04T07:08:09.123Z"
+    kLocal,  // the host's local time with its offset: "2024-03-04T08:08:09.123+01:00"
+};
+// Set once, before any output (--local).
+void SetTimeZoneStyle(TimeZoneStyle style);
+
+// A time in the chosen style.
 std::string FormatTime(velto::mdb::DateTime time);
+// "2024-03-04T07:08:09.123Z" whatever the style: the library's text form with its zone.
+std::string FormatUtcTime(velto::mdb::DateTime time);
+// The time at `offsetSeconds` east of UTC, with the offset: "2024-03-04T08:08:09.123+01:00"
+// (an offset that is not whole minutes is cut to them). In UTC with "Z" when the shifted time
+// falls outside the library's range.
+std::string FormatTimeAtOffset(velto::mdb::DateTime time, long offsetSeconds);
 // A time as seconds since 2000-01-01, with the milliseconds as the fraction.
 double TimeSeconds(velto::mdb::DateTime time);
 

@@ -74,8 +74,8 @@ bool TakesValue(const std::string& name) {
 }
 
 bool IsFlag(const std::string& name) {
-    static const char* const kNames[] = {"--help", "-h",           "--follow",  "-f",
-                                         "--json", "--no-updates", "--verbose", "-v"};
+    static const char* const kNames[] = {
+        "--help", "-h", "--follow", "-f", "--json", "--no-updates", "--verbose", "-v", "--local"};
     for (const char* known : kNames) {
         if (name == known) return true;
     }
@@ -139,6 +139,8 @@ public:
             options_->follow = true;
         } else if (name == "--json") {
             options_->json = true;
+        } else if (name == "--local") {
+            options_->localTimes = true;
         } else if (name == "--no-updates") {
             options_->updates = false;
         } else if (name == "--verbose" || name == "-v") {

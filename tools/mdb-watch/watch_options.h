@@ -33,6 +33,7 @@ struct WatchOptions {
     bool follow = false;
     bool json = false;
     std::string timelinePath;
+    bool localTimes = false;  // --local: the text shows the host's local time
     bool verbose = false;
     std::string logPath;
     // 0: no limit.
