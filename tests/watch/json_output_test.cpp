@@ -154,10 +154,11 @@ TEST(JsonOutputTest, OutcomesHaveNamesAndExitCodes) {
     EXPECT_STREQ(OutcomeName(Outcome::kTimeout), "timeout");
     EXPECT_STREQ(OutcomeName(Outcome::kInterrupted), "interrupted");
     EXPECT_EQ(ExitCodeOf(Outcome::kComplete), 0);
-    for (Outcome outcome :
-         {Outcome::kError, Outcome::kNoAccess, Outcome::kTimeout, Outcome::kInterrupted}) {
+    for (Outcome outcome : {Outcome::kError, Outcome::kNoAccess, Outcome::kTimeout}) {
         EXPECT_EQ(ExitCodeOf(outcome), 1);
     }
+    // As a shell reports a program that Ctrl-C ended.
+    EXPECT_EQ(ExitCodeOf(Outcome::kInterrupted), 130);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include "mdb-watch/help_text.h"
 
+#include <velto/mdb/version.h>
+
 namespace mdbwatch {
 namespace {
 
@@ -87,6 +89,34 @@ TEST(WatchOptionsTest, HelpWinsOverEverythingElse) {
     EXPECT_TRUE(options.help);
 }
 
+TEST(WatchOptionsTest, ShortFlagsCombineAndVersionEndsTheParse) {
+    struct Case {
+        std::vector<std::string> args;
+        bool follow;
+        bool verbose;
+        bool help;
+        bool version;
+    };
+    const Case cases[] = {
+        {{"-fv"}, true, true, false, false},
+        {{"-vf", "--json"}, true, true, false, false},
+        {{"-ff"}, true, false, false, false},
+        {{"-fh", "--bogus"}, true, false, true, false},
+        {{"--version", "--bogus"}, false, false, false, true},
+        {{"-v", "--version"}, false, true, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        WatchOptions options = ParseOk(c.args);
+        EXPECT_EQ(options.follow, c.follow);
+        EXPECT_EQ(options.verbose, c.verbose);
+        EXPECT_EQ(options.help, c.help);
+        EXPECT_EQ(options.version, c.version);
+    }
+    EXPECT_TRUE(ParseOk({"--local"}).localTimes);
+    EXPECT_FALSE(ParseOk({}).localTimes);
+}
+
 TEST(WatchOptionsTest, UsageErrorsAreRefusedWithAReason) {
     struct Case {
         std::vector<std::string> args;
@@ -117,6 +147,10 @@ TEST(WatchOptionsTest, UsageErrorsAreRefusedWithAReason) {
         {{"--password-file", "pw"}, "needs an address with a user name"},
         {{"--password-file", "pw", "127.0.0.1"}, "needs a user name in the address"},
         {{"127.0.0.1:0"}, "port"},
+        {{"-fx"}, "unknown option -x in -fx"},
+        {{"-f=1"}, "unknown option -="},
+        {{"--version=2"}, "--version takes no value"},
+        {{"--local=yes"}, "--local takes no value"},
     };
     for (const Case& c : cases) {
         WatchOptions options;
@@ -181,11 +215,21 @@ TEST(TrackFilterTest, AcceptsUpToTheLimitOfDistinctTracks) {
 
 TEST(HelpTextTest, ExplainsEveryOptionAndTheExitCodes) {
     const std::string help = HelpText();
-    for (const char* word : {"--demo", "--kind", "--hw", "--tracks", "--no-updates", "--follow",
-                             "--json", "--timeline", "--verbose", "--log", "--timeout",
-                             "--password-file", "MDB_WATCH_PASSWORD", "Exit codes", "Examples"}) {
+    for (const char* word :
+         {"--demo", "--kind", "--hw", "--tracks", "--no-updates", "--follow", "--json",
+          "--timeline", "--verbose", "--log", "--timeout", "--password-file", "MDB_WATCH_PASSWORD",
+          "Exit codes", "Examples", "--version", "--local", "130", "-fv"}) {
         EXPECT_NE(help.find(word), std::string::npos) << word;
     }
+}
+
+TEST(HelpTextTest, TheVersionNamesTheToolAndTheLoadedLibrary) {
+    const std::string version = VersionText();
+    EXPECT_EQ(version.compare(0, 10, "mdb-watch "), 0) << version;
+    EXPECT_NE(version.find(std::string("veltomdb library ") + velto::mdb::GetLibraryVersion() +
+                           " (loaded)"),
+              std::string::npos)
+        << version;
 }
 
 }  // namespace

@@ -308,6 +308,42 @@ TEST(WatchProcessTest, APasswordOnTheCommandLineIsAUsageErrorAndNotRepeated) {
     }
 }
 
+TEST(WatchProcessTest, CtrlCBeforeTheLoadCompletesExitsWith130) {
+    if (!ChildProcess::CanInterrupt()) {
+        GTEST_SKIP() << "Ctrl-C cannot be sent to a child process without a console here";
+    }
+    // The device lists its track and never sends its recordings.
+    Simulator sim;
+    ASSERT_TRUE(sim.Start({Scenario("stalled.json")}));
+    ChildProcess watch;
+    std::string error;
+    ASSERT_TRUE(watch.Start(MDB_WATCH_PROGRAM,
+                            {"--follow", "--json", "--kind", "tracklist", sim.Address()}, {},
+                            &error))
+        << error;
+    ASSERT_TRUE(watch.WaitForOutput(
+        [](const std::string& out) {
+            return out.find("\"status\":\"ready\"") != std::string::npos;
+        },
+        kRunBound))
+        << watch.Output() << watch.Errors();
+    ASSERT_TRUE(watch.Interrupt());
+    int exitCode = -1;
+    ASSERT_TRUE(watch.Wait(kRunBound, &exitCode)) << watch.Output() << watch.Errors();
+    EXPECT_EQ(exitCode, 130) << watch.Output() << watch.Errors();
+    std::vector<json> lines = ParseLines(watch.Output());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back()["event"], "end");
+    EXPECT_EQ(lines.back()["outcome"], "interrupted");
+}
+
+TEST(WatchProcessTest, VersionNamesTheToolAndTheLibrary) {
+    WatchRun run = Watch({"--version"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out.compare(0, 10, "mdb-watch "), 0) << run.out;
+    EXPECT_NE(run.out.find("veltomdb library "), std::string::npos) << run.out;
+}
+
 TEST(WatchProcessTest, UsageErrorsExitWithTwoAndHelpWithZero) {
     WatchRun unknown = Watch({"--frobnicate"});
     EXPECT_EQ(unknown.exitCode, 2);

@@ -1,5 +1,7 @@
 #include "mdb-watch/help_text.h"
 
+#include <velto/mdb/version.h>
+
 namespace mdbwatch {
 
 std::string HelpText() {
@@ -47,6 +49,8 @@ Output:
   --verbose, -v       write the library's log lines to standard error
   --log FILE          append the library's log lines to FILE
   --help, -h          this text
+  --version           the version of mdb-watch and of the library it loaded
+  Short flags combine: -fv is -f -v.
 
 The password:
   It is never taken from the command line. With a user in the address it comes from
@@ -57,10 +61,12 @@ The password:
   inherited and cannot be read from the process's environment.
 
 Exit codes:
-  0  the wanted tracks completed (with --follow: they had completed when watching stopped)
-  1  the device ended in an error or refused access (the reason goes to standard error),
-     the time-out passed first, or mdb-watch was interrupted before the load completed
-  2  a usage error
+  0    the wanted tracks completed (with --follow: they had completed when watching
+       stopped)
+  1    the device ended in an error or refused access (the reason goes to standard error),
+       or the time-out passed first
+  2    a usage error
+  130  interrupted (Ctrl-C) before the load completed
 
 Examples:
   mdb-watch                                  the demo: a simulated recorder
@@ -70,6 +76,12 @@ Examples:
   mdb-watch --json --timeout 30 --kind recorder 127.0.0.1:7701 > cache.json
   mdb-watch --timeline cache.svg             the demo, drawn as a picture
 )";
+}
+
+std::string VersionText() {
+    const char* loaded = velto::mdb::GetLibraryVersion();
+    return std::string("mdb-watch ") + VELTOMDB_VERSION + "\nveltomdb library " +
+           (loaded != nullptr ? loaded : "?") + " (loaded)\n";
 }
 
 std::string UsageHint() { return "Try 'mdb-watch --help' for more."; }

@@ -103,7 +103,10 @@ int Watch(const WatchOptions& options, const EnvironmentPassword& password) {
     InstallInterruptHandler();
     if (options.hasTarget) {
         if (!AddressWithPassword(options, password, &address, &error)) return UsageError(error);
-        if (InterruptRequested()) return Failure("interrupted");
+        if (InterruptRequested()) {
+            fprintf(stderr, "mdb-watch: interrupted\n");
+            return ExitCodeOf(Outcome::kInterrupted);
+        }
         report.address = DisplayAddress(options.target);
         report.hwVersion = options.hwVersion;
     } else {
@@ -156,6 +159,10 @@ int main(int argc, char** argv) {
     if (!ParseWatchOptions(args, &options, &error)) return UsageError(error);
     if (options.help) {
         fputs(HelpText().c_str(), stdout);
+        return 0;
+    }
+    if (options.version) {
+        fputs(VersionText().c_str(), stdout);
         return 0;
     }
     SetTimeZoneStyle(options.localTimes ? TimeZoneStyle::kLocal : TimeZoneStyle::kUtc);

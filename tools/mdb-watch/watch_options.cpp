@@ -74,8 +74,9 @@ bool TakesValue(const std::string& name) {
 }
 
 bool IsFlag(const std::string& name) {
-    static const char* const kNames[] = {
-        "--help", "-h", "--follow", "-f", "--json", "--no-updates", "--verbose", "-v", "--local"};
+    static const char* const kNames[] = {"--help",  "-h",           "--follow",  "-f",
+                                         "--json",  "--no-updates", "--verbose", "-v",
+                                         "--local", "--version"};
     for (const char* known : kNames) {
         if (name == known) return true;
     }
@@ -135,6 +136,8 @@ public:
         }
         if (name == "--help" || name == "-h") {
             options_->help = true;
+        } else if (name == "--version") {
+            options_->version = true;
         } else if (name == "--follow" || name == "-f") {
             options_->follow = true;
         } else if (name == "--json") {
@@ -235,6 +238,19 @@ bool ParseWatchOptions(const std::vector<std::string>& args, WatchOptions* optio
             optionsEnded = true;
             continue;
         }
+        if (arg[1] != '-' && arg.size() > 2) {
+            // Combined short flags: -fv. None of the short options takes a value.
+            for (size_t c = 1; c < arg.size(); ++c) {
+                std::string flag = std::string("-") + arg[c];
+                if (!IsFlag(flag)) {
+                    *error = "unknown option " + flag + (arg[c] == '=' ? "" : " in " + arg);
+                    return false;
+                }
+                if (!parser.Flag(flag, false)) return false;
+                if (options->help || options->version) return true;
+            }
+            continue;
+        }
         size_t equals = arg.find('=');
         std::string name = arg.substr(0, equals);
         if (TakesValue(name)) {
@@ -251,7 +267,7 @@ bool ParseWatchOptions(const std::vector<std::string>& args, WatchOptions* optio
         } else if (!parser.Flag(name, equals != std::string::npos)) {
             return false;
         }
-        if (options->help) return true;
+        if (options->help || options->version) return true;
     }
     return parser.Finish();
 }

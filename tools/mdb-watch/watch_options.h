@@ -13,6 +13,7 @@ namespace mdbwatch {
 
 struct WatchOptions {
     bool help = false;
+    bool version = false;
 
     // Without an address mdb-watch serves the built-in scenario `demo` itself.
     bool hasTarget = false;
@@ -44,7 +45,8 @@ constexpr size_t kMaxFilterTracks = 4096;
 constexpr double kMaxTimeoutSeconds = 1e6;
 
 // Parses the arguments after the program name. False with `error` set for a usage error;
-// `--help` succeeds with `help` set and the rest unchecked.
+// `--help` and `--version` succeed with `help` or `version` set and the rest unchecked. Short
+// flags combine: -fv is -f -v.
 bool ParseWatchOptions(const std::vector<std::string>& args, WatchOptions* options,
                        std::string* error);
 

@@ -25,7 +25,8 @@ enum class Outcome {
 
 // "complete", "error", "noAccess", "timeout", "interrupted".
 const char* OutcomeName(Outcome outcome);
-// 0 for kComplete, 1 for every other outcome.
+// 0 for kComplete, 130 for kInterrupted (as a shell reports a program ended by Ctrl-C), 1 for
+// every other outcome.
 int ExitCodeOf(Outcome outcome);
 
 struct WatchReport {
