@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "mdb-watch/help_text.h"
+#include "mdb-watch/text_format.h"
 
 #include <velto/mdb/version.h>
 
@@ -117,6 +118,24 @@ TEST(WatchOptionsTest, ShortFlagsCombineAndVersionEndsTheParse) {
     EXPECT_FALSE(ParseOk({}).localTimes);
 }
 
+TEST(WatchOptionsTest, TheRangeIsReadOnceEveryOptionIsKnown) {
+    WatchOptions both = ParseOk({"--to", "2024-03-04", "--from=2024-03-03T22:00+01:00"});
+    ASSERT_TRUE(both.range.hasFrom && both.range.hasTo);
+    EXPECT_EQ(FormatUtcTime(DateTimeOf(both.range.from)), "2024-03-03T21:00:00.000Z");
+    EXPECT_EQ(FormatUtcTime(DateTimeOf(both.range.to)), "2024-03-05T00:00:00.000Z");
+
+    WatchOptions since = ParseOk({"--since", "2h", "--to", "2024-03-04T12:00Z"});
+    EXPECT_FALSE(since.range.hasFrom);
+    EXPECT_EQ(since.sinceMillis, 2 * 3600 * 1000LL);
+
+    // --local after the time still decides how it is read.
+    WatchOptions local = ParseOk({"--from", "2024-03-04T12:00", "--local"});
+    long long expected = 0;
+    ASSERT_TRUE(ParseTimeText("2024-03-04T12:00", ZoneOfPlainTimes::kLocal, false, &expected));
+    EXPECT_EQ(local.range.from, expected);
+    EXPECT_FALSE(ParseOk({}).range.Active());
+}
+
 TEST(WatchOptionsTest, UsageErrorsAreRefusedWithAReason) {
     struct Case {
         std::vector<std::string> args;
@@ -151,6 +170,14 @@ TEST(WatchOptionsTest, UsageErrorsAreRefusedWithAReason) {
         {{"-f=1"}, "unknown option -="},
         {{"--version=2"}, "--version takes no value"},
         {{"--local=yes"}, "--local takes no value"},
+        {{"--from", "2023-02-29"}, "--from takes a time"},
+        {{"--to", "tomorrow"}, "--to takes a time"},
+        {{"--from", "2024-03-05", "--to", "2024-03-04"}, "--from must come before --to"},
+        {{"--from", "2024-03-04T10:00Z", "--to", "2024-03-04T10:00Z"}, "before --to"},
+        {{"--from", "2024-03-04", "--from", "2024-03-05"}, "give --from once"},
+        {{"--from", "2024-03-04", "--since", "2h"}, "--from or --since"},
+        {{"--since", "2"}, "--since takes"},
+        {{"--since", "0h"}, "--since takes"},
     };
     for (const Case& c : cases) {
         WatchOptions options;
@@ -215,10 +242,28 @@ TEST(TrackFilterTest, AcceptsUpToTheLimitOfDistinctTracks) {
 
 TEST(HelpTextTest, ExplainsEveryOptionAndTheExitCodes) {
     const std::string help = HelpText();
-    for (const char* word :
-         {"--demo", "--kind", "--hw", "--tracks", "--no-updates", "--follow", "--json",
-          "--timeline", "--verbose", "--log", "--timeout", "--password-file", "MDB_WATCH_PASSWORD",
-          "Exit codes", "Examples", "--version", "--local", "130", "-fv"}) {
+    for (const char* word : {"--demo",
+                             "--kind",
+                             "--hw",
+                             "--tracks",
+                             "--no-updates",
+                             "--follow",
+                             "--json",
+                             "--timeline",
+                             "--verbose",
+                             "--log",
+                             "--timeout",
+                             "--password-file",
+                             "MDB_WATCH_PASSWORD",
+                             "Exit codes",
+                             "Examples",
+                             "--version",
+                             "--local",
+                             "130",
+                             "-fv",
+                             "--from",
+                             "--to",
+                             "--since"}) {
         EXPECT_NE(help.find(word), std::string::npos) << word;
     }
 }

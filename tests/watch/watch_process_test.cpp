@@ -382,6 +382,46 @@ TEST(WatchProcessTest, TheDemoNeedsNothingElseAndDrawsItsTimeline) {
     EXPECT_NE(text.err.find(": complete after"), std::string::npos) << text.err;
 }
 
+TEST(WatchProcessTest, TheRangeRestrictsWhatIsShown) {
+    WatchRun all = Watch({"--json", "--timeout", kWatchTimeout});
+    ASSERT_EQ(all.exitCode, 0) << all.out << all.err;
+    json whole = ParseDocument(all);
+    WatchRun ranged = Watch({"--json", "--timeout", kWatchTimeout, "--from", "2024-03-04T06:30Z",
+                             "--to", "2024-03-04T08:30+00:00"});
+    ASSERT_EQ(ranged.exitCode, 0) << ranged.out << ranged.err;
+    json part = ParseDocument(ranged);
+    EXPECT_EQ(part["range"]["from"], "2024-03-04T06:30:00.000Z");
+    EXPECT_EQ(part["range"]["to"], "2024-03-04T08:30:00.000Z");
+    EXPECT_TRUE(whole["range"]["from"].is_null());
+    ASSERT_EQ(part["tracks"].size(), whole["tracks"].size());
+    size_t kept = 0;
+    for (size_t t = 0; t < whole["tracks"].size(); ++t) {
+        // Exactly the records that overlap the range, in order, are kept.
+        std::vector<json> expected;
+        for (const json& recording : whole["tracks"][t]["recordings"]) {
+            if (recording["begin"] < "2024-03-04T08:30:00.000Z" &&
+                recording["end"] > "2024-03-04T06:30:00.000Z") {
+                expected.push_back(recording);
+            }
+        }
+        EXPECT_EQ(part["tracks"][t]["recordings"], json(expected));
+        EXPECT_EQ(part["tracks"][t]["recordingCount"], expected.size());
+        for (const json& event : part["tracks"][t]["events"]) {
+            EXPECT_GE(event["begin"], "2024-03-04T06:30:00.000Z");
+            EXPECT_LT(event["begin"], "2024-03-04T08:30:00.000Z");
+        }
+        kept += expected.size();
+    }
+    EXPECT_GT(kept, 0u);
+
+    // A range with no clips: every track is there, with nothing in it.
+    WatchRun empty =
+        Watch({"--timeout", kWatchTimeout, "--from", "2030-01-01", "--to", "2030-01-01"});
+    ASSERT_EQ(empty.exitCode, 0) << empty.out << empty.err;
+    EXPECT_NE(empty.out.find("Main/Lobby"), std::string::npos) << empty.out;
+    EXPECT_NE(empty.err.find("3 tracks, 0 recordings, 0 events"), std::string::npos) << empty.err;
+}
+
 TEST(WatchProcessTest, TheFilterAndTheUpdateModeReachTheLibrary) {
     const std::string logFile = "watch_process_attach.log";
     remove(logFile.c_str());

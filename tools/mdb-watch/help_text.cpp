@@ -37,6 +37,14 @@ What to watch:
   --timeout SECONDS   give up waiting after this long (with --follow: stop watching then);
                       without it mdb-watch waits until the load completes or fails
 
+The time range (the table, the JSON and the picture show only the recordings and events
+that overlap it; the table's counts and its first and last times are those of the range):
+  --from TIME         from this time on: 2024-03-04 (its start), 2024-03-04T07:00,
+                      2024-03-04T07:00:00.250, with Z or an offset (2024-03-04T08:00+01:00);
+                      a time without a zone is UTC, or local time with --local
+  --to TIME           up to this time (not included); a date alone takes in its whole day
+  --since LENGTH      from this long before now: 90s, 45m, 2h, 7d, 2w or 1h30m
+
 Output:
   --json              print the result as one JSON document instead of the table; with
                       --follow one JSON object per line (status, content, snapshot, end)
@@ -75,6 +83,7 @@ Examples:
   MDB_WATCH_PASSWORD=1234 mdb-watch --kind recorder admin@10.0.0.9 --tracks 17,18
   mdb-watch --json --timeout 30 --kind recorder 127.0.0.1:7701 > cache.json
   mdb-watch --timeline cache.svg             the demo, drawn as a picture
+  mdb-watch --from 2024-03-04T06:00 --to 2024-03-04T12:00   what the demo recorded that morning
 )";
 }
 

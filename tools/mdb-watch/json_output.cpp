@@ -44,6 +44,11 @@ Json DeviceJson(const WatchReport& report) {
         json["tracksWanted"] = report.filter;
     }
     json["updates"] = report.updates;
+    Json range;
+    range["from"] =
+        report.range.hasFrom ? Json(FormatUtcTime(DateTimeOf(report.range.from))) : Json();
+    range["to"] = report.range.hasTo ? Json(FormatUtcTime(DateTimeOf(report.range.to))) : Json();
+    json["range"] = std::move(range);
     return json;
 }
 

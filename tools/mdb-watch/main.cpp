@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@
 #include "mdb-watch/json_watch_output.h"
 #include "mdb-watch/log_routing.h"
 #include "mdb-watch/password_source.h"
+#include "mdb-watch/range_output.h"
 #include "mdb-watch/svg_timeline.h"
 #include "mdb-watch/target_address.h"
 #include "mdb-watch/text_format.h"
@@ -96,6 +98,14 @@ int Watch(const WatchOptions& options, const EnvironmentPassword& password) {
     report.allTracks = options.allTracks;
     report.filter = options.tracks;
     report.updates = options.updates;
+    report.range = options.range;
+    if (options.sinceMillis > 0) {
+        report.range.hasFrom = true;
+        report.range.from = std::max(kFirstMillis, NowMillis() - options.sinceMillis);
+        if (report.range.hasTo && report.range.from >= report.range.to) {
+            return UsageError("--to must come after the start of --since");
+        }
+    }
     std::string address;
     // Declared before the session so that it serves until the database is gone.
     EmbeddedDevice demo;
@@ -118,7 +128,8 @@ int Watch(const WatchOptions& options, const EnvironmentPassword& password) {
     }
     report.kind = KindOfHwVersion(report.hwVersion);
 
-    std::unique_ptr<WatchOutput> output = MakeOutput(options);
+    std::unique_ptr<WatchOutput> unrestricted = MakeOutput(options);
+    std::unique_ptr<WatchOutput> output(new RangeOutput(unrestricted.get(), report.range));
     SessionSettings settings;
     settings.report = report;
     settings.follow = options.follow;
@@ -129,7 +140,9 @@ int Watch(const WatchOptions& options, const EnvironmentPassword& password) {
 
     int code = ExitCodeOf(result.outcome);
     if (!options.timelinePath.empty()) {
-        std::string svg = RenderTimelineSvg(result.tracks, "mdb-watch: " + FormatHeading(result));
+        std::string svg = RenderTimelineSvg(RestrictTracks(result.tracks, result.range),
+                                            "mdb-watch: " + FormatHeading(result), TimelineLayout(),
+                                            result.range);
         if (!WriteTextFile(options.timelinePath, svg, &error)) {
             fprintf(stderr, "mdb-watch: %s\n", error.c_str());
             code = kExitFailure;

@@ -53,8 +53,10 @@ std::string Number(double value) {
 
 std::string Count(size_t value) { return std::to_string(static_cast<unsigned long long>(value)); }
 
-// The time range of everything drawn, in seconds since 2000-01-01.
-bool TimeRange(const std::vector<TrackSnapshot>& tracks, double* from, double* to) {
+// The time span of the picture, in seconds since 2000-01-01: the range's ends where given,
+// otherwise the ends of everything drawn.
+bool DrawnSpan(const std::vector<TrackSnapshot>& tracks, const TimeRange& range, double* from,
+               double* to) {
     bool any = false;
     double low = 0;
     double high = 0;
@@ -72,6 +74,9 @@ bool TimeRange(const std::vector<TrackSnapshot>& tracks, double* from, double* t
             take(TimeSeconds(event.begin), TimeSeconds(event.end));
         }
     }
+    if (range.hasFrom) low = range.from / 1000.0;
+    if (range.hasTo) high = range.to / 1000.0;
+    if (range.hasFrom && range.hasTo) any = true;
     if (!any) return false;
     if (high - low < 60) {
         // A single instant (or nearly): half an hour either side, so that it shows.
@@ -296,7 +301,7 @@ std::string XmlEscape(const std::string& text) {
 }
 
 std::string RenderTimelineSvg(const std::vector<TrackSnapshot>& tracks, const std::string& title,
-                              const TimelineLayout& layout) {
+                              const TimelineLayout& layout, const TimeRange& range) {
     int rows = static_cast<int>(std::max<size_t>(tracks.size(), 1));
     int bottom = kTop + rows * layout.rowHeight;
     int height = bottom + kLegendHeight;
@@ -313,7 +318,7 @@ std::string RenderTimelineSvg(const std::vector<TrackSnapshot>& tracks, const st
     AppendShades(layout, tracks.size(), &svg);
     double from = 0;
     double to = 0;
-    if (!TimeRange(tracks, &from, &to)) {
+    if (!DrawnSpan(tracks, range, &from, &to)) {
         svg += "<text x=\"" + Number(layout.labelWidth) + "\" y=\"" + Number(kTop + 19) +
                "\" font-size=\"13\" fill=\"#777\">no recordings or events</text>\n";
         for (size_t i = 0; i < tracks.size(); ++i) {

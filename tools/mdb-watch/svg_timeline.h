@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "mdb-watch/time_range.h"
 #include "mdb-watch/track_snapshot.h"
 
 namespace mdbwatch {
@@ -24,9 +25,11 @@ struct TimelineLayout {
     int rowHeight = 30;
 };
 
-// A complete SVG document. `title` heads the picture (the device and its address).
+// A complete SVG document. `title` heads the picture (the device and its address). With a
+// range, the time axis spans the range where it is given, and the records are drawn cut to it.
 std::string RenderTimelineSvg(const std::vector<TrackSnapshot>& tracks, const std::string& title,
-                              const TimelineLayout& layout = TimelineLayout());
+                              const TimelineLayout& layout = TimelineLayout(),
+                              const TimeRange& range = TimeRange());
 
 // `text` with &, <, >, " and ' escaped and the characters XML does not allow replaced.
 std::string XmlEscape(const std::string& text);

@@ -98,6 +98,12 @@ std::string FormatHeading(const WatchReport& report) {
         heading += list;
     }
     heading += report.updates ? ", updates: on" : ", updates: off";
+    if (report.range.Active()) {
+        heading += ", range: ";
+        heading += report.range.hasFrom ? FormatTime(DateTimeOf(report.range.from)) : "start";
+        heading += " .. ";
+        heading += report.range.hasTo ? FormatTime(DateTimeOf(report.range.to)) : "end";
+    }
     return heading;
 }
 
@@ -178,7 +184,7 @@ void TextOutput::PrintTable(const WatchReport& report) {
     if (report.tracks.empty()) {
         fprintf(out_, "The cache holds no tracks.\n");
     } else {
-        fputs(FormatTrackTable(report.tracks).c_str(), out_);
+        fputs(FormatTrackTable(report.tracks, report.range).c_str(), out_);
     }
     fflush(out_);
 }

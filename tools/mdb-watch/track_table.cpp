@@ -20,10 +20,11 @@ const Column kColumns[] = {
 };
 constexpr size_t kColumnCount = sizeof kColumns / sizeof kColumns[0];
 
-std::vector<std::string> Cells(const TrackSnapshot& track) {
+std::vector<std::string> Cells(const TrackSnapshot& track, const TimeRange& range) {
     velto::mdb::DateTime firstBegin;
     velto::mdb::DateTime lastEnd;
-    bool hasSpan = RecordingSpan(track, &firstBegin, &lastEnd);
+    bool hasSpan = range.Active() ? RecordingSpanIn(track, range, &firstBegin, &lastEnd)
+                                  : RecordingSpan(track, &firstBegin, &lastEnd);
     return {
         std::to_string(static_cast<unsigned long long>(track.number)),
         FitWidth(track.name.empty() ? "-" : TerminalSafe(track.name), kTableNameWidth),
@@ -49,10 +50,10 @@ void AppendCell(const std::string& text, size_t width, bool rightAligned, bool l
 
 }  // namespace
 
-std::string FormatTrackTable(const std::vector<TrackSnapshot>& tracks) {
+std::string FormatTrackTable(const std::vector<TrackSnapshot>& tracks, const TimeRange& range) {
     std::vector<std::vector<std::string>> rows;
     rows.reserve(tracks.size());
-    for (const TrackSnapshot& track : tracks) rows.push_back(Cells(track));
+    for (const TrackSnapshot& track : tracks) rows.push_back(Cells(track, range));
 
     size_t widths[kColumnCount];
     for (size_t c = 0; c < kColumnCount; ++c) {

@@ -66,7 +66,8 @@ bool ParseTrackNumber(const std::string& text, int32_t* number) {
 // The options that take a value, with the text that names the value in errors.
 bool TakesValue(const std::string& name) {
     static const char* const kNames[] = {"--demo", "--kind",     "--hw",      "--tracks",
-                                         "--log",  "--timeline", "--timeout", "--password-file"};
+                                         "--log",  "--timeline", "--timeout", "--password-file",
+                                         "--from", "--to",       "--since"};
     for (const char* known : kNames) {
         if (name == known) return true;
     }
@@ -118,6 +119,18 @@ public:
             if (!ParseTimeout(value, &options_->timeoutSeconds)) {
                 return Fail("--timeout takes a number of seconds above 0, at most 1000000");
             }
+        } else if (name == "--from") {
+            if (!fromText_.empty()) return Fail("give --from once");
+            if (value.empty()) return Fail("--from needs a time");
+            fromText_ = value;
+        } else if (name == "--to") {
+            if (!toText_.empty()) return Fail("give --to once");
+            if (value.empty()) return Fail("--to needs a time");
+            toText_ = value;
+        } else if (name == "--since") {
+            if (!ParseDuration(value, &options_->sinceMillis)) {
+                return Fail("--since takes a length of time such as 90s, 45m, 2h, 7d, 2w or 1h30m");
+            }
         } else if (name == "--password-file") {
             if (value.empty()) return Fail("--password-file needs a file name");
             options_->passwordFile = value;
@@ -162,6 +175,7 @@ public:
     }
 
     bool Finish() {
+        if (!FinishRange()) return false;
         if (options_->hasTarget && demoGiven_) {
             return Fail("--demo serves a device of its own; it takes no address");
         }
@@ -179,6 +193,35 @@ public:
     }
 
 private:
+    // The times are read once every option is known: --local decides the zone of a time
+    // without one.
+    bool FinishRange() {
+        ZoneOfPlainTimes zone =
+            options_->localTimes ? ZoneOfPlainTimes::kLocal : ZoneOfPlainTimes::kUtc;
+        TimeRange& range = options_->range;
+        static const char kForms[] =
+            " takes a time from 2000-01-01 on: 2024-03-04, 2024-03-04T07:00, "
+            "2024-03-04T07:00:00Z or 2024-03-04T08:00+01:00";
+        if (!fromText_.empty()) {
+            if (options_->sinceMillis > 0) return Fail("give --from or --since, not both");
+            if (!ParseTimeText(fromText_, zone, false, &range.from)) {
+                return Fail(std::string("--from") + kForms);
+            }
+            range.hasFrom = true;
+        }
+        if (!toText_.empty()) {
+            // A date alone ends with its day.
+            if (!ParseTimeText(toText_, zone, true, &range.to)) {
+                return Fail(std::string("--to") + kForms);
+            }
+            range.hasTo = true;
+        }
+        if (range.hasFrom && range.hasTo && range.from >= range.to) {
+            return Fail("--from must come before --to");
+        }
+        return true;
+    }
+
     bool SetHw(uint32_t word) {
         if (options_->hwGiven) return Fail("give --kind or --hw once");
         options_->hwGiven = true;
@@ -194,6 +237,8 @@ private:
     WatchOptions* options_;
     std::string* error_;
     bool demoGiven_ = false;
+    std::string fromText_;
+    std::string toText_;
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mdb-watch/target_address.h"
+#include "mdb-watch/time_range.h"
 
 namespace mdbwatch {
 
@@ -30,6 +31,11 @@ struct WatchOptions {
     bool updates = true;
 
     std::string passwordFile;
+
+    // --from, --to: the range the output shows; --since: a length of time back from the start
+    // of the watch (`sinceMillis` > 0), which main turns into `range.from`.
+    TimeRange range;
+    long long sinceMillis = 0;
 
     bool follow = false;
     bool json = false;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mdb-watch/device_kind.h"
+#include "mdb-watch/time_range.h"
 #include "mdb-watch/track_snapshot.h"
 
 namespace mdbwatch {
@@ -37,6 +38,7 @@ struct WatchReport {
     bool allTracks = true;
     std::vector<int32_t> filter;
     bool updates = true;
+    TimeRange range;  // --from/--to/--since: the outputs show the tracks restricted to it
 
     Outcome outcome = Outcome::kComplete;
     std::string reason;  // why it did not complete; "" when it did
