@@ -178,6 +178,8 @@ TEST(WatchOptionsTest, UsageErrorsAreRefusedWithAReason) {
         {{"--from", "2024-03-04", "--since", "2h"}, "--from or --since"},
         {{"--since", "2"}, "--since takes"},
         {{"--since", "0h"}, "--since takes"},
+        {{"--csv", "--json"}, "--json or --csv"},
+        {{"--events"}, "--events goes with --csv"},
     };
     for (const Case& c : cases) {
         WatchOptions options;
@@ -263,7 +265,9 @@ TEST(HelpTextTest, ExplainsEveryOptionAndTheExitCodes) {
                              "-fv",
                              "--from",
                              "--to",
-                             "--since"}) {
+                             "--since",
+                             "--csv",
+                             "--events"}) {
         EXPECT_NE(help.find(word), std::string::npos) << word;
     }
 }

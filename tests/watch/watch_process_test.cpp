@@ -422,6 +422,35 @@ TEST(WatchProcessTest, TheRangeRestrictsWhatIsShown) {
     EXPECT_NE(empty.err.find("3 tracks, 0 recordings, 0 events"), std::string::npos) << empty.err;
 }
 
+TEST(WatchProcessTest, TheCsvHoldsARowPerRecordAndNothingElse) {
+    WatchRun document = Watch({"--json", "--timeout", kWatchTimeout});
+    ASSERT_EQ(document.exitCode, 0) << document.err;
+    json whole = ParseDocument(document);
+    size_t recordings = 0;
+    size_t events = 0;
+    for (const json& track : whole["tracks"]) {
+        recordings += track["recordings"].size();
+        events += track["events"].size();
+    }
+    for (bool withEvents : {false, true}) {
+        SCOPED_TRACE(withEvents ? "with events" : "recordings");
+        std::vector<std::string> args = {"--csv", "--timeout", kWatchTimeout};
+        if (withEvents) args.push_back("--events");
+        WatchRun run = Watch(args);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        std::istringstream stream(run.out);
+        std::vector<std::string> rows;
+        for (std::string row; std::getline(stream, row);) rows.push_back(row);
+        ASSERT_FALSE(rows.empty());
+        EXPECT_EQ(rows[0].compare(0, 19, "record,track,trackN"), 0) << rows[0];
+        EXPECT_EQ(rows.size(), 1 + recordings + (withEvents ? events : 0));
+        for (const std::string& row : rows) EXPECT_EQ(row.back(), '\r');
+        EXPECT_NE(run.out.find("recording,17,Main/Lobby,1,"), std::string::npos) << run.out;
+    }
+    EXPECT_EQ(Watch({"--csv", "--json"}).exitCode, 2);
+    EXPECT_EQ(Watch({"--events"}).exitCode, 2);
+}
+
 TEST(WatchProcessTest, TheFilterAndTheUpdateModeReachTheLibrary) {
     const std::string logFile = "watch_process_attach.log";
     remove(logFile.c_str());

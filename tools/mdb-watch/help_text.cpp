@@ -48,6 +48,11 @@ that overlap it; the table's counts and its first and last times are those of th
 Output:
   --json              print the result as one JSON document instead of the table; with
                       --follow one JSON object per line (status, content, snapshot, end)
+  --csv               print the recordings as CSV (RFC 4180) instead of the table: one row
+                      per recording with record, track, trackName, number, id, begin, end,
+                      durationSeconds, encoding, flags, utcOffset (with --follow, of the cache
+                      when watching stops)
+  --events            with --csv: one row per event too (eventType, eventTypeName)
   --timeline FILE     also draw the cache as an SVG picture: one row per track, recordings
                       as bars along a time axis, events as marks
   --local             write the times of the table and of the changes in the host's local

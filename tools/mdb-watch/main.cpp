@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "mdb-watch/console.h"
+#include "mdb-watch/csv_output.h"
 #include "mdb-watch/device_kind.h"
 #include "mdb-watch/embedded_device.h"
 #include "mdb-watch/help_text.h"
@@ -78,6 +79,10 @@ bool CheckWritable(const std::string& path, std::string* error) {
 }
 
 std::unique_ptr<WatchOutput> MakeOutput(const WatchOptions& options) {
+    if (options.csv) {
+        FILE* progress = IsTerminal(StandardStream::kError) ? stderr : nullptr;
+        return std::unique_ptr<WatchOutput>(new CsvWatchOutput(stdout, progress, options.events));
+    }
     if (options.json) {
         FILE* progress = IsTerminal(StandardStream::kError) ? stderr : nullptr;
         return std::unique_ptr<WatchOutput>(new JsonWatchOutput(stdout, progress, options.follow));

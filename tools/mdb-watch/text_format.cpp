@@ -2,6 +2,8 @@
 
 #include <stdio.h>
 
+#include <velto/mdb/event.h>
+
 #include <atomic>
 
 #include "mdb-watch/console.h"
@@ -97,6 +99,24 @@ std::string EncodingName(unsigned int encoding) {
     }
     if (encoding & kAudio) name += "+audio";
     return name;
+}
+
+std::string EventTypeName(unsigned int type) {
+    switch (type) {
+        case velto::mdb::EventTypeNone:
+            return "none";
+        case velto::mdb::EventTypeCode448:
+            return "code448";
+        case velto::mdb::EventTypeCode451:
+            return "code451";
+        case velto::mdb::EventTypeCode2342:
+            return "code2342";
+        case velto::mdb::EventTypeCode450:
+            return "code450";
+        case velto::mdb::EventTypeOther:
+            return "other";
+    }
+    return std::to_string(type);
 }
 
 std::string Hex32(uint32_t value) {

@@ -43,6 +43,9 @@ std::string StatusName(velto::mdb::Status status);
 // "MPEG-2", "MPEG-4", "-" for none, the number otherwise; "+audio" when bit 0x400 is set.
 std::string EncodingName(unsigned int encoding);
 
+// "code448", "code451", "code2342", "code450", "other", "none"; the number for another value.
+std::string EventTypeName(unsigned int type);
+
 // "0x1234ABCD".
 std::string Hex32(uint32_t value);
 

@@ -77,7 +77,7 @@ bool TakesValue(const std::string& name) {
 bool IsFlag(const std::string& name) {
     static const char* const kNames[] = {"--help",  "-h",           "--follow",  "-f",
                                          "--json",  "--no-updates", "--verbose", "-v",
-                                         "--local", "--version"};
+                                         "--local", "--version",    "--csv",     "--events"};
     for (const char* known : kNames) {
         if (name == known) return true;
     }
@@ -155,6 +155,10 @@ public:
             options_->follow = true;
         } else if (name == "--json") {
             options_->json = true;
+        } else if (name == "--csv") {
+            options_->csv = true;
+        } else if (name == "--events") {
+            options_->events = true;
         } else if (name == "--local") {
             options_->localTimes = true;
         } else if (name == "--no-updates") {
@@ -176,6 +180,8 @@ public:
 
     bool Finish() {
         if (!FinishRange()) return false;
+        if (options_->json && options_->csv) return Fail("give --json or --csv, not both");
+        if (options_->events && !options_->csv) return Fail("--events goes with --csv");
         if (options_->hasTarget && demoGiven_) {
             return Fail("--demo serves a device of its own; it takes no address");
         }

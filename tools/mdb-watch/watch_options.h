@@ -39,6 +39,8 @@ struct WatchOptions {
 
     bool follow = false;
     bool json = false;
+    bool csv = false;     // --csv: the recordings as CSV instead of the table
+    bool events = false;  // --events: with --csv, the events too
     std::string timelinePath;
     bool localTimes = false;  // --local: the text shows the host's local time
     bool verbose = false;
