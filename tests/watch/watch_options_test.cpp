@@ -180,6 +180,8 @@ TEST(WatchOptionsTest, UsageErrorsAreRefusedWithAReason) {
         {{"--since", "0h"}, "--since takes"},
         {{"--csv", "--json"}, "--json or --csv"},
         {{"--events"}, "--events goes with --csv"},
+        {{"--min-gap", "5m"}, "--min-gap goes with --gaps"},
+        {{"--gaps", "--min-gap", "5"}, "--min-gap takes"},
     };
     for (const Case& c : cases) {
         WatchOptions options;

@@ -48,6 +48,11 @@ that overlap it; the table's counts and its first and last times are those of th
 Output:
   --json              print the result as one JSON document instead of the table; with
                       --follow one JSON object per line (status, content, snapshot, end)
+  --gaps              also list, per track, the stretches of the range that no recording
+                      covers and the share of the range recorded (the range: --from/--to
+                      where given, otherwise the first begin to the last end of all tracks);
+                      in the table, in the JSON (coverage, gaps) and shaded in the picture
+  --min-gap LENGTH    with --gaps: the shortest gap listed (default 1s): 90s, 5m, 2h
   --csv               print the recordings as CSV (RFC 4180) instead of the table: one row
                       per recording with record, track, trackName, number, id, begin, end,
                       durationSeconds, encoding, flags, utcOffset (with --follow, of the cache

@@ -4,6 +4,7 @@
 
 #include <math.h>
 
+#include "mdb-watch/coverage.h"
 #include "mdb-watch/text_format.h"
 
 namespace mdbwatch {
@@ -61,10 +62,41 @@ void AddOutcome(const WatchReport& report, Json* json) {
     (*json)["elapsedSeconds"] = Rounded(report.elapsed);
 }
 
-Json TracksJson(const std::vector<TrackSnapshot>& tracks) {
+Json TracksJson(const WatchReport& report) {
     Json array = Json::array();
-    for (const TrackSnapshot& track : tracks) array.push_back(TrackJson(track, true));
+    long long from = 0;
+    long long to = 0;
+    bool span = report.gaps && CoverageSpan(report.tracks, report.range, &from, &to);
+    for (const TrackSnapshot& track : report.tracks) {
+        Json json = TrackJson(track, true);
+        if (report.gaps) {
+            TrackCoverage coverage;
+            if (span) coverage = CoverageOf(track, from, to, report.minGapMillis);
+            Json gaps = Json::array();
+            for (const Gap& gap : coverage.gaps) {
+                Json item;
+                item["begin"] = FormatUtcTime(DateTimeOf(gap.begin));
+                item["end"] = FormatUtcTime(DateTimeOf(gap.end));
+                item["seconds"] = Rounded((gap.end - gap.begin) / 1000.0);
+                gaps.push_back(std::move(item));
+            }
+            json["coverage"] = span ? Json(floor(coverage.share * 1e6 + 0.5) / 1e6) : Json();
+            json["gaps"] = std::move(gaps);
+        }
+        array.push_back(std::move(json));
+    }
     return array;
+}
+
+Json GapSpanJson(const WatchReport& report) {
+    Json json;
+    long long from = 0;
+    long long to = 0;
+    bool span = CoverageSpan(report.tracks, report.range, &from, &to);
+    json["from"] = span ? Json(FormatUtcTime(DateTimeOf(from))) : Json();
+    json["to"] = span ? Json(FormatUtcTime(DateTimeOf(to))) : Json();
+    json["minimumSeconds"] = Rounded(report.minGapMillis / 1000.0);
+    return json;
 }
 
 }  // namespace
@@ -119,7 +151,8 @@ Json ReportJson(const WatchReport& report) {
     json["library"] = velto::mdb::GetLibraryVersion();
     json.update(DeviceJson(report));
     AddOutcome(report, &json);
-    json["tracks"] = TracksJson(report.tracks);
+    if (report.gaps) json["gapSpan"] = GapSpanJson(report);
+    json["tracks"] = TracksJson(report);
     return json;
 }
 

@@ -1,6 +1,6 @@
 // The JSON form of mdb-watch's output: one document for a watch (--json), and one object per
 // line for --follow --json ("event": "status", "content", "dropped", "snapshot", "end").
-// Times are texts in the library's form ("2024-03-04T07:08:09.123"), addresses dotted.
+// Times are texts in UTC ("2024-03-04T07:08:09.123Z"), addresses dotted.
 #ifndef MDB_WATCH_JSON_OUTPUT_H
 #define MDB_WATCH_JSON_OUTPUT_H
 

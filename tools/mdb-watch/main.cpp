@@ -104,6 +104,8 @@ int Watch(const WatchOptions& options, const EnvironmentPassword& password) {
     report.filter = options.tracks;
     report.updates = options.updates;
     report.range = options.range;
+    report.gaps = options.gaps;
+    report.minGapMillis = options.minGapMillis;
     if (options.sinceMillis > 0) {
         report.range.hasFrom = true;
         report.range.from = std::max(kFirstMillis, NowMillis() - options.sinceMillis);
@@ -147,7 +149,7 @@ int Watch(const WatchOptions& options, const EnvironmentPassword& password) {
     if (!options.timelinePath.empty()) {
         std::string svg = RenderTimelineSvg(RestrictTracks(result.tracks, result.range),
                                             "mdb-watch: " + FormatHeading(result), TimelineLayout(),
-                                            result.range);
+                                            result.range, result.gaps ? result.minGapMillis : -1);
         if (!WriteTextFile(options.timelinePath, svg, &error)) {
             fprintf(stderr, "mdb-watch: %s\n", error.c_str());
             code = kExitFailure;

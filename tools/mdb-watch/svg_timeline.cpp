@@ -8,6 +8,7 @@
 #include <set>
 #include <utility>
 
+#include "mdb-watch/coverage.h"
 #include "mdb-watch/text_format.h"
 
 namespace mdbwatch {
@@ -22,6 +23,7 @@ constexpr double kDay = 86400;
 const char* const kBarColour = "#3b7dd8";
 const char* const kRowShade = "#f3f5f8";
 const char* const kGridColour = "#d5dae1";
+const char* const kGapColour = "#f6c9c9";
 
 struct EventStyle {
     unsigned int type;
@@ -235,6 +237,32 @@ void AppendRow(const Plot& plot, const TimelineLayout& layout, const TrackSnapsh
     *svg += "</g>\n";
 }
 
+// The gaps of each row as shading under the bars, one path per picture.
+void AppendGaps(const Plot& plot, const TimelineLayout& layout,
+                const std::vector<TrackSnapshot>& tracks, const TimeRange& range,
+                long long minGapMillis, std::string* svg) {
+    long long from = 0;
+    long long to = 0;
+    if (!CoverageSpan(tracks, range, &from, &to)) return;
+    std::string path;
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        int rowTop = kTop + static_cast<int>(i) * layout.rowHeight;
+        double lastEnd = -1;
+        for (const Gap& gap : CoverageOf(tracks[i], from, to, minGapMillis).gaps) {
+            double x0 = plot.X(gap.begin / 1000.0);
+            double x1 = std::max(x0 + 1, plot.X(gap.end / 1000.0));
+            // At most one shade per pixel, so the path does not grow with the gaps.
+            if (x1 <= lastEnd) continue;
+            x0 = std::max(x0, lastEnd);
+            lastEnd = x1;
+            path += "M" + Number(x0) + " " + Number(rowTop + 4) + "h" + Number(x1 - x0) + "v19h-" +
+                    Number(x1 - x0) + "z";
+        }
+    }
+    if (path.empty()) return;
+    *svg += "<path class=\"gaps\" d=\"" + path + "\" fill=\"" + kGapColour + "\"/>\n";
+}
+
 // Every other row shaded, under the grid and the bars.
 void AppendShades(const TimelineLayout& layout, size_t rows, std::string* svg) {
     for (size_t i = 0; i < rows; i += 2) {
@@ -301,7 +329,8 @@ std::string XmlEscape(const std::string& text) {
 }
 
 std::string RenderTimelineSvg(const std::vector<TrackSnapshot>& tracks, const std::string& title,
-                              const TimelineLayout& layout, const TimeRange& range) {
+                              const TimelineLayout& layout, const TimeRange& range,
+                              long long minGapMillis) {
     int rows = static_cast<int>(std::max<size_t>(tracks.size(), 1));
     int bottom = kTop + rows * layout.rowHeight;
     int height = bottom + kLegendHeight;
@@ -331,6 +360,7 @@ std::string RenderTimelineSvg(const std::vector<TrackSnapshot>& tracks, const st
     } else {
         Plot plot(layout, from, to);
         AppendAxis(plot, bottom, &svg);
+        if (minGapMillis >= 0) AppendGaps(plot, layout, tracks, range, minGapMillis, &svg);
         for (size_t i = 0; i < tracks.size(); ++i) AppendRow(plot, layout, tracks[i], i, &svg);
     }
     AppendLegend(bottom, &svg);

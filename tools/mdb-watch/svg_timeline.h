@@ -27,9 +27,11 @@ struct TimelineLayout {
 
 // A complete SVG document. `title` heads the picture (the device and its address). With a
 // range, the time axis spans the range where it is given, and the records are drawn cut to it.
+// With `minGapMillis` >= 0 (--gaps), the stretches of each row that no recording covers, at
+// least that long, are shaded.
 std::string RenderTimelineSvg(const std::vector<TrackSnapshot>& tracks, const std::string& title,
                               const TimelineLayout& layout = TimelineLayout(),
-                              const TimeRange& range = TimeRange());
+                              const TimeRange& range = TimeRange(), long long minGapMillis = -1);
 
 // `text` with &, <, >, " and ' escaped and the characters XML does not allow replaced.
 std::string XmlEscape(const std::string& text);

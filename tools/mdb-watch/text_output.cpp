@@ -1,5 +1,6 @@
 #include "mdb-watch/text_output.h"
 
+#include "mdb-watch/coverage.h"
 #include "mdb-watch/text_format.h"
 #include "mdb-watch/track_table.h"
 
@@ -130,6 +131,37 @@ std::string FormatSummary(const WatchReport& report) {
     return summary;
 }
 
+std::string FormatGapTable(const WatchReport& report) {
+    long long from = 0;
+    long long to = 0;
+    if (!CoverageSpan(report.tracks, report.range, &from, &to)) {
+        return "Gaps: no recordings and no range to look in.\n";
+    }
+    std::string text = "Gaps of at least " + FormatLength(report.minGapMillis) + " in " +
+                       FormatTime(DateTimeOf(from)) + " .. " + FormatTime(DateTimeOf(to)) + ":\n";
+    size_t nameWidth = 1;
+    std::vector<std::string> names;
+    for (const TrackSnapshot& track : report.tracks) {
+        names.push_back(FitWidth(track.name.empty() ? "-" : TerminalSafe(track.name), 32));
+        nameWidth = std::max(nameWidth, DisplayWidth(names.back()));
+    }
+    for (size_t i = 0; i < report.tracks.size(); ++i) {
+        const TrackSnapshot& track = report.tracks[i];
+        TrackCoverage coverage = CoverageOf(track, from, to, report.minGapMillis);
+        char line[96];
+        snprintf(line, sizeof line, "%5llu  ", static_cast<unsigned long long>(track.number));
+        text += line + names[i] + std::string(nameWidth - DisplayWidth(names[i]), ' ');
+        snprintf(line, sizeof line, "  recorded %5.1f%%, ", coverage.share * 100.0);
+        text += line + Plural(coverage.gaps.size(), "gap") + "\n";
+        for (const Gap& gap : coverage.gaps) {
+            text += "       " + FormatTime(DateTimeOf(gap.begin)) + " .. " +
+                    FormatTime(DateTimeOf(gap.end)) + "  " + FormatLength(gap.end - gap.begin) +
+                    "\n";
+        }
+    }
+    return text;
+}
+
 TextOutput::TextOutput(FILE* out, FILE* progress, bool liveStatus, bool follow)
     : out_(out), progress_(progress), follow_(follow), statusLine_(progress, liveStatus) {}
 
@@ -185,6 +217,7 @@ void TextOutput::PrintTable(const WatchReport& report) {
         fprintf(out_, "The cache holds no tracks.\n");
     } else {
         fputs(FormatTrackTable(report.tracks, report.range).c_str(), out_);
+        if (report.gaps) fputs(FormatGapTable(report).c_str(), out_);
     }
     fflush(out_);
 }

@@ -23,6 +23,8 @@ std::string FormatChangeText(double elapsed, const TrackChange& change);
 std::string FormatHeading(const WatchReport& report);
 // "3 tracks, 12 recordings, 620 events: complete after 1.4s".
 std::string FormatSummary(const WatchReport& report);
+// --gaps: a heading with the span, then per track its coverage and one line per gap.
+std::string FormatGapTable(const WatchReport& report);
 
 class TextOutput : public WatchOutput {
 public:

@@ -67,7 +67,7 @@ bool ParseTrackNumber(const std::string& text, int32_t* number) {
 bool TakesValue(const std::string& name) {
     static const char* const kNames[] = {"--demo", "--kind",     "--hw",      "--tracks",
                                          "--log",  "--timeline", "--timeout", "--password-file",
-                                         "--from", "--to",       "--since"};
+                                         "--from", "--to",       "--since",   "--min-gap"};
     for (const char* known : kNames) {
         if (name == known) return true;
     }
@@ -75,9 +75,9 @@ bool TakesValue(const std::string& name) {
 }
 
 bool IsFlag(const std::string& name) {
-    static const char* const kNames[] = {"--help",  "-h",           "--follow",  "-f",
-                                         "--json",  "--no-updates", "--verbose", "-v",
-                                         "--local", "--version",    "--csv",     "--events"};
+    static const char* const kNames[] = {
+        "--help", "-h",      "--follow",  "-f",    "--json",   "--no-updates", "--verbose",
+        "-v",     "--local", "--version", "--csv", "--events", "--gaps"};
     for (const char* known : kNames) {
         if (name == known) return true;
     }
@@ -131,6 +131,11 @@ public:
             if (!ParseDuration(value, &options_->sinceMillis)) {
                 return Fail("--since takes a length of time such as 90s, 45m, 2h, 7d, 2w or 1h30m");
             }
+        } else if (name == "--min-gap") {
+            if (!ParseDuration(value, &options_->minGapMillis)) {
+                return Fail("--min-gap takes a length of time such as 90s, 45m or 2h");
+            }
+            minGapGiven_ = true;
         } else if (name == "--password-file") {
             if (value.empty()) return Fail("--password-file needs a file name");
             options_->passwordFile = value;
@@ -155,6 +160,8 @@ public:
             options_->follow = true;
         } else if (name == "--json") {
             options_->json = true;
+        } else if (name == "--gaps") {
+            options_->gaps = true;
         } else if (name == "--csv") {
             options_->csv = true;
         } else if (name == "--events") {
@@ -182,6 +189,7 @@ public:
         if (!FinishRange()) return false;
         if (options_->json && options_->csv) return Fail("give --json or --csv, not both");
         if (options_->events && !options_->csv) return Fail("--events goes with --csv");
+        if (minGapGiven_ && !options_->gaps) return Fail("--min-gap goes with --gaps");
         if (options_->hasTarget && demoGiven_) {
             return Fail("--demo serves a device of its own; it takes no address");
         }
@@ -243,6 +251,7 @@ private:
     WatchOptions* options_;
     std::string* error_;
     bool demoGiven_ = false;
+    bool minGapGiven_ = false;
     std::string fromText_;
     std::string toText_;
 };

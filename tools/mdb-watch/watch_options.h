@@ -37,6 +37,10 @@ struct WatchOptions {
     TimeRange range;
     long long sinceMillis = 0;
 
+    // --gaps: the stretches of the range no recording covers, at least --min-gap long.
+    bool gaps = false;
+    long long minGapMillis = 1000;
+
     bool follow = false;
     bool json = false;
     bool csv = false;     // --csv: the recordings as CSV instead of the table

@@ -38,7 +38,9 @@ struct WatchReport {
     bool allTracks = true;
     std::vector<int32_t> filter;
     bool updates = true;
-    TimeRange range;  // --from/--to/--since: the outputs show the tracks restricted to it
+    TimeRange range;    // --from/--to/--since: the outputs show the tracks restricted to it
+    bool gaps = false;  // --gaps: the outputs show each track's coverage and gaps
+    long long minGapMillis = 1000;
 
     Outcome outcome = Outcome::kComplete;
     std::string reason;  // why it did not complete; "" when it did
