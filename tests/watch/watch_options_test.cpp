@@ -134,6 +134,11 @@ TEST(WatchOptionsTest, TheRangeIsReadOnceEveryOptionIsKnown) {
     ASSERT_TRUE(ParseTimeText("2024-03-04T12:00", ZoneOfPlainTimes::kLocal, false, &expected));
     EXPECT_EQ(local.range.from, expected);
     EXPECT_FALSE(ParseOk({}).range.Active());
+
+    WatchOptions gaps = ParseOk({"--gaps", "--min-gap", "5m"});
+    EXPECT_TRUE(gaps.gaps);
+    EXPECT_EQ(gaps.minGapMillis, 5 * 60 * 1000LL);
+    EXPECT_EQ(ParseOk({"--gaps"}).minGapMillis, 1000);
 }
 
 TEST(WatchOptionsTest, UsageErrorsAreRefusedWithAReason) {
@@ -269,7 +274,9 @@ TEST(HelpTextTest, ExplainsEveryOptionAndTheExitCodes) {
                              "--to",
                              "--since",
                              "--csv",
-                             "--events"}) {
+                             "--events",
+                             "--gaps",
+                             "--min-gap"}) {
         EXPECT_NE(help.find(word), std::string::npos) << word;
     }
 }
