@@ -4,6 +4,8 @@
 #ifndef MDB_WATCH_CONSOLE_H
 #define MDB_WATCH_CONSOLE_H
 
+#include <stdio.h>
+
 #include <string>
 
 namespace mdbwatch {
@@ -30,6 +32,10 @@ bool TakeEnvironmentVariable(const char* name, std::string* value);
 // The host's offset from UTC, in seconds east, at a time given as seconds since 1970-01-01
 // UTC. False when the host cannot tell.
 bool LocalUtcOffset(long long unixSeconds, long* offsetSeconds);
+
+// The width in columns of the terminal `stream` writes to; 0 when it is not a terminal or the
+// width is unknown.
+size_t TerminalColumnsOf(FILE* stream);
 
 // Makes the console show the UTF-8 text mdb-watch writes.
 void PrepareConsoleOutput();

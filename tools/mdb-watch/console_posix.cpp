@@ -1,6 +1,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -99,6 +100,14 @@ bool LocalUtcOffset(long long unixSeconds, long* offsetSeconds) {
     if (localtime_r(&when, &local) == nullptr) return false;
     *offsetSeconds = local.tm_gmtoff;
     return true;
+}
+
+size_t TerminalColumnsOf(FILE* stream) {
+    int descriptor = fileno(stream);
+    if (descriptor < 0 || isatty(descriptor) != 1) return 0;
+    struct winsize size = {};
+    if (ioctl(descriptor, TIOCGWINSZ, &size) != 0) return 0;
+    return size.ws_col;
 }
 
 void PrepareConsoleOutput() {}

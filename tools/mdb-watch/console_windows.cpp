@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <io.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <time.h>
@@ -106,6 +107,16 @@ bool LocalUtcOffset(long long unixSeconds, long* offsetSeconds) {
     if (asUtc == -1) return false;
     *offsetSeconds = static_cast<long>(asUtc - when);
     return true;
+}
+
+size_t TerminalColumnsOf(FILE* stream) {
+    int descriptor = _fileno(stream);
+    if (descriptor < 0) return 0;
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (handle == INVALID_HANDLE_VALUE || !GetConsoleScreenBufferInfo(handle, &info)) return 0;
+    int columns = info.srWindow.Right - info.srWindow.Left + 1;
+    return columns > 0 ? static_cast<size_t>(columns) : 0;
 }
 
 void PrepareConsoleOutput() {

@@ -60,6 +60,9 @@ Output:
   --events            with --csv: one row per event too (eventType, eventTypeName)
   --timeline FILE     also draw the cache as an SVG picture: one row per track, recordings
                       as bars along a time axis, events as marks
+  --wide              on a terminal too, draw the table as wide as it needs; without it the
+                      table is made to fit the terminal's width (names and times shortened,
+                      then the source, line and encoding columns left out)
   --local             write the times of the table and of the changes in the host's local
                       time with its offset (2024-03-04T01:00:00.000+01:00); without it they
                       are in UTC, as the library gives them (2024-03-04T00:00:00.000Z). The

@@ -87,8 +87,10 @@ std::unique_ptr<WatchOutput> MakeOutput(const WatchOptions& options) {
         FILE* progress = IsTerminal(StandardStream::kError) ? stderr : nullptr;
         return std::unique_ptr<WatchOutput>(new JsonWatchOutput(stdout, progress, options.follow));
     }
-    return std::unique_ptr<WatchOutput>(
-        new TextOutput(stdout, stderr, IsTerminal(StandardStream::kError), options.follow));
+    TextOutput* text =
+        new TextOutput(stdout, stderr, IsTerminal(StandardStream::kError), options.follow);
+    if (!options.wide) text->FitTableTo(TerminalColumnsOf(stdout));
+    return std::unique_ptr<WatchOutput>(text);
 }
 
 int Watch(const WatchOptions& options, const EnvironmentPassword& password) {

@@ -216,7 +216,7 @@ void TextOutput::PrintTable(const WatchReport& report) {
     if (report.tracks.empty()) {
         fprintf(out_, "The cache holds no tracks.\n");
     } else {
-        fputs(FormatTrackTable(report.tracks, report.range).c_str(), out_);
+        fputs(FormatTrackTable(report.tracks, report.range, tableColumns_).c_str(), out_);
         if (report.gaps) fputs(FormatGapTable(report).c_str(), out_);
     }
     fflush(out_);

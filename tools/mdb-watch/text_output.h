@@ -40,6 +40,9 @@ public:
     void Loaded(const WatchReport& report, const LoadProgress& progress) override;
     void Finish(const WatchReport& report, const LoadProgress& progress) override;
 
+    // The table is fitted to this many columns (0: as wide as it needs, the default).
+    void FitTableTo(size_t columns) { tableColumns_ = columns; }
+
 private:
     void PrintLines(const std::string& text);
     void PrintTable(const WatchReport& report);
@@ -50,6 +53,7 @@ private:
     FILE* progress_;
     bool follow_;
     bool loaded_ = false;
+    size_t tableColumns_ = 0;
     StatusLineWriter statusLine_;
 };
 

@@ -17,8 +17,12 @@ constexpr size_t kTableNameWidth = 32;
 // name, encoding, source, line, status, recordings, first begin, last end, events.
 // With a range, the first begin and the last end are cut to it (the tracks are expected to
 // hold the records that overlap it).
+// With `columns` above 0 (a terminal of that width, without --wide) the table is made
+// narrower until its lines fit, as far as it can: names cut shorter, times without
+// milliseconds and then seconds, short titles, then without the source and line and then
+// the encoding columns.
 std::string FormatTrackTable(const std::vector<TrackSnapshot>& tracks,
-                             const TimeRange& range = TimeRange());
+                             const TimeRange& range = TimeRange(), size_t columns = 0);
 
 }  // namespace mdbwatch
 

@@ -77,7 +77,7 @@ bool TakesValue(const std::string& name) {
 bool IsFlag(const std::string& name) {
     static const char* const kNames[] = {
         "--help", "-h",      "--follow",  "-f",    "--json",   "--no-updates", "--verbose",
-        "-v",     "--local", "--version", "--csv", "--events", "--gaps"};
+        "-v",     "--local", "--version", "--csv", "--events", "--gaps",       "--wide"};
     for (const char* known : kNames) {
         if (name == known) return true;
     }
@@ -160,6 +160,8 @@ public:
             options_->follow = true;
         } else if (name == "--json") {
             options_->json = true;
+        } else if (name == "--wide") {
+            options_->wide = true;
         } else if (name == "--gaps") {
             options_->gaps = true;
         } else if (name == "--csv") {

@@ -46,6 +46,7 @@ struct WatchOptions {
     bool csv = false;     // --csv: the recordings as CSV instead of the table
     bool events = false;  // --events: with --csv, the events too
     std::string timelinePath;
+    bool wide = false;        // --wide: the table as wide as it needs on a terminal too
     bool localTimes = false;  // --local: the text shows the host's local time
     bool verbose = false;
     std::string logPath;
