@@ -5,7 +5,9 @@
 #include <stdio.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "sim/scenario_loader.h"
 #include "watch/child_process.h"
 #include "watch/expected_cache.h"
+#include "watch/json_schema_check.h"
 
 namespace watchtest {
 namespace {
@@ -198,6 +201,78 @@ INSTANTIATE_TEST_SUITE_P(EveryKind, ScenarioWatchTest,
                          ::testing::Values(KindCase{"partition.json", "partition"},
                                            KindCase{"tracklist.json", "tracklist"},
                                            KindCase{"recorder.json", "recorder"}));
+
+json LoadSchema() {
+    try {
+        return json::parse(ReadFile(WATCH_JSON_SCHEMA));
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "the schema " << WATCH_JSON_SCHEMA << " does not read: " << e.what();
+        return json::object();
+    }
+}
+
+TEST(WatchJsonSchemaTest, TheCheckRefusesWhatTheSchemaForbids) {
+    json schema = LoadSchema();
+    WatchRun run = Watch({"--json", "--demo", "partition", "--timeout", kWatchTimeout});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    json document = ParseDocument(run);
+    std::string problem;
+    ASSERT_TRUE(ConformsTo(schema, "", document, &problem)) << problem;
+    struct Case {
+        const char* what;
+        std::function<void(json*)> spoil;
+        const char* where;
+    };
+    const Case cases[] = {
+        {"a missing field", [](json* d) { d->erase("outcome"); }, "the field outcome"},
+        {"an unknown field", [](json* d) { (*d)["extra"] = 1; }, "no field extra"},
+        {"a time without its zone",
+         [](json* d) { (*d)["tracks"][0]["recordings"][0]["begin"] = "2024-03-04T00:00:00.000"; },
+         ".tracks[0].recordings[0].begin"},
+        {"a number as text", [](json* d) { (*d)["tracks"][0]["number"] = "1"; },
+         ".tracks[0].number"},
+        {"another version", [](json* d) { (*d)["schemaVersion"] = 2; }, ".schemaVersion"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        json spoilt = document;
+        c.spoil(&spoilt);
+        EXPECT_FALSE(ConformsTo(schema, "", spoilt, &problem));
+        EXPECT_NE(problem.find(c.where), std::string::npos) << problem;
+    }
+}
+
+TEST(WatchJsonSchemaTest, EveryDemoAndEveryFollowLineConform) {
+    json schema = LoadSchema();
+    const std::vector<std::vector<std::string>> runs = {
+        {"--demo", "partition"},
+        {"--demo", "tracklist"},
+        {"--demo", "recorder", "--gaps", "--from", "2024-03-04T06:00Z"},
+        {"--demo", "large", "--tracks", "1,2"},
+        {"--demo", "recorderYear", "--gaps", "--min-gap", "1h"},
+    };
+    for (std::vector<std::string> args : runs) {
+        SCOPED_TRACE(args[1]);
+        args.insert(args.end(), {"--json", "--timeout", kWatchTimeout});
+        WatchRun run = Watch(args);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        std::string problem;
+        EXPECT_TRUE(ConformsTo(schema, "", ParseDocument(run), &problem)) << problem;
+    }
+
+    Simulator sim;
+    ASSERT_TRUE(sim.Start({Scenario("follow.json")}));
+    WatchRun follow = Watch(
+        {"--follow", "--json", "--timeout", "5", "--gaps", "--kind", "tracklist", sim.Address()});
+    EXPECT_EQ(follow.exitCode, 0) << follow.err;
+    std::set<std::string> kinds;
+    for (const json& line : ParseLines(follow.out)) {
+        std::string problem;
+        EXPECT_TRUE(ConformsTo(schema, "followLine", line, &problem)) << problem << "\n" << line;
+        kinds.insert(line.value("event", ""));
+    }
+    EXPECT_EQ(kinds, (std::set<std::string>{"status", "content", "snapshot", "end"}));
+}
 
 TEST(WatchProcessTest, ThePasswordAppearsInNoOutputAndNoLogLine) {
     velto::sim::Scenario scenario = velto::sim::LoadScenarioFile(Scenario("secured.json"));

@@ -116,6 +116,7 @@ Json EventJson(const EventSnapshot& event) {
     Json json;
     json["id"] = event.id;
     json["type"] = event.type;
+    json["typeName"] = EventTypeName(event.type);
     json["begin"] = FormatUtcTime(event.begin);
     json["end"] = FormatUtcTime(event.end);
     return json;
@@ -147,6 +148,7 @@ Json TrackJson(const TrackSnapshot& track, bool records) {
 
 Json ReportJson(const WatchReport& report) {
     Json json;
+    json["schemaVersion"] = kJsonSchemaVersion;
     json["tool"] = "mdb-watch";
     json["library"] = velto::mdb::GetLibraryVersion();
     json.update(DeviceJson(report));
@@ -159,7 +161,8 @@ Json ReportJson(const WatchReport& report) {
 Json StatusEventJson(double elapsed, velto::mdb::Status status) {
     Json json;
     json["event"] = "status";
-    json["elapsed"] = Rounded(elapsed);
+    json["schemaVersion"] = kJsonSchemaVersion;
+    json["elapsedSeconds"] = Rounded(elapsed);
     json["status"] = StatusName(status);
     return json;
 }
@@ -167,7 +170,8 @@ Json StatusEventJson(double elapsed, velto::mdb::Status status) {
 Json ContentEventJson(double elapsed, const TrackChange& change) {
     Json json;
     json["event"] = "content";
-    json["elapsed"] = Rounded(elapsed);
+    json["schemaVersion"] = kJsonSchemaVersion;
+    json["elapsedSeconds"] = Rounded(elapsed);
     json["track"] = TrackHeaderJson(change.track, change.recordingCount, change.eventCount);
     Json added = Json::array();
     for (const RecordingSnapshot& recording : change.recordingsAdded) {
@@ -189,6 +193,7 @@ Json ContentEventJson(double elapsed, const TrackChange& change) {
 Json DroppedEventJson(size_t count) {
     Json json;
     json["event"] = "dropped";
+    json["schemaVersion"] = kJsonSchemaVersion;
     json["count"] = count;
     return json;
 }
@@ -203,6 +208,7 @@ Json SnapshotEventJson(const WatchReport& report) {
 Json EndEventJson(const WatchReport& report) {
     Json json;
     json["event"] = "end";
+    json["schemaVersion"] = kJsonSchemaVersion;
     AddOutcome(report, &json);
     return json;
 }
