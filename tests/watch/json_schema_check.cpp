@@ -1,5 +1,6 @@
 #include "watch/json_schema_check.h"
 
+#include <map>
 #include <regex>
 #include <set>
 
@@ -51,7 +52,7 @@ public:
         }
         if (rule.contains("pattern") && value.is_string() &&
             !std::regex_search(value.get<std::string>(),
-                               std::regex(rule["pattern"].get<std::string>()))) {
+                               Pattern(rule["pattern"].get<std::string>()))) {
             return Fail(at, "the pattern " + rule["pattern"].dump() + ": " + value.dump(), problem);
         }
         if (rule.contains("minimum") && value.is_number() &&
@@ -97,6 +98,13 @@ public:
     }
 
 private:
+    // Compiled once per pattern: a document holds many thousands of times.
+    const std::regex& Pattern(const std::string& text) {
+        auto found = patterns_.find(text);
+        if (found == patterns_.end()) found = patterns_.emplace(text, std::regex(text)).first;
+        return found->second;
+    }
+
     bool CheckObject(const json& rule, const json& value, const std::string& at,
                      std::string* problem) {
         if (rule.contains("required")) {
@@ -145,6 +153,7 @@ private:
     }
 
     const json& root_;
+    std::map<std::string, std::regex> patterns_;
 };
 
 }  // namespace
