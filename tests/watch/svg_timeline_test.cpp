@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <string>
@@ -162,6 +163,79 @@ TEST(SvgTimelineTest, CharactersXmlForbidsAreReplaced) {
                        "c\xEF\xBF\xBD"),
               std::string::npos);
     EXPECT_NE(svg.find("\xF0\x9F\x93\xB9 ok"), std::string::npos);
+}
+
+TEST(SvgTimelineTest, TheLegendListsOnlyTheKindsOfEventPresent) {
+    TrackSnapshot one = Sample(1, u"A", 2, 0);
+    EventSnapshot event;
+    event.type = 1;
+    event.begin = one.recordings[0].begin;
+    one.events = {event};
+    TrackSnapshot odd = Sample(2, u"B", 2, 0);
+    event.type = 77;  // no style of its own: drawn and listed as "other"
+    odd.events = {event};
+    struct Case {
+        const char* what;
+        std::vector<TrackSnapshot> tracks;
+        std::vector<const char*> listed;
+        std::vector<const char*> left;
+    };
+    const Case cases[] = {
+        {"one kind", {one}, {"event code 448"}, {"event code 451", "event other"}},
+        {"an unknown kind", {odd}, {"event other"}, {"event code 448"}},
+        {"no events", {Sample(3, u"C", 2, 0)}, {}, {"event code", "event other"}},
+        {"every kind",
+         {Sample(4, u"D", 2, 10)},
+         {"event code 448", "event code 451", "event code 2342", "event code 450", "event other"},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string svg = RenderTimelineSvg(c.tracks, "t");
+        std::string legend = svg.substr(svg.find("<g class=\"legend\""));
+        for (const char* text : c.listed) EXPECT_NE(legend.find(text), std::string::npos) << text;
+        for (const char* text : c.left) EXPECT_EQ(legend.find(text), std::string::npos) << text;
+        EXPECT_EQ(legend.find("not recorded"), std::string::npos);
+    }
+    std::string shaded =
+        RenderTimelineSvg({Sample(5, u"E", 3, 0)}, "t", TimelineLayout(), TimeRange(), 1000);
+    EXPECT_NE(shaded.find("class=\"gaps\""), std::string::npos);
+    EXPECT_NE(shaded.find("not recorded"), std::string::npos);
+}
+
+// The x of the first text that holds `part`.
+double TextX(const std::string& svg, const std::string& part) {
+    size_t at = svg.find(part);
+    size_t open = svg.rfind("<text x=\"", at);
+    return atof(svg.c_str() + open + strlen("<text x=\""));
+}
+
+TEST(SvgTimelineTest, TheCountsOnTheRightAreNeverCutOff) {
+    std::vector<TrackSnapshot> tracks = {Sample(1, u"Camera", 200000, 100000),
+                                         Sample(2, u"Door", 1, 0)};
+    tracks[0].status = velto::mdb::StatusNoAccess;
+    TimelineLayout layout;
+    std::string svg = RenderTimelineSvg(tracks, "t", layout);
+    const std::string label = "200000 rec, 100000 ev, noAccess";
+    ASSERT_NE(svg.find(label), std::string::npos);
+    // At 11 pixels, no character is wider than 7.
+    EXPECT_LE(TextX(svg, label) + 7 * label.size(), static_cast<double>(layout.width));
+    // Both rows' counts start at the same place.
+    EXPECT_EQ(TextX(svg, label), TextX(svg, "1 rec, 0 ev"));
+}
+
+TEST(SvgTimelineTest, ATallPictureHasTheTimesAtItsBottomToo) {
+    std::vector<TrackSnapshot> few = {Sample(1, u"A", 3, 0), Sample(2, u"B", 3, 0)};
+    std::vector<TrackSnapshot> many;
+    for (uint32_t i = 1; i <= 20; ++i) many.push_back(Sample(i, u"Cam", 3, 0));
+    std::string low = RenderTimelineSvg(few, "t");
+    std::string tall = RenderTimelineSvg(many, "t");
+    EXPECT_EQ(Count(low, "class=\"below\""), 0u);
+    size_t ticks = Count(tall, "text-anchor=\"middle\"");
+    EXPECT_GT(Count(tall, "class=\"below\""), 0u);
+    EXPECT_EQ(Count(tall, "class=\"below\"") * 2, ticks);
+    std::string problem;
+    EXPECT_TRUE(WellFormed(tall, &problem)) << problem;
 }
 
 TEST(SvgTimelineTest, TheSizeDoesNotGrowWithTheRecords) {

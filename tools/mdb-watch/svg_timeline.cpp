@@ -36,6 +36,14 @@ const EventStyle kEventStyles[] = {
     {4, "#2e9e5b", "code 450"}, {65535, "#555555", "other"},
 };
 
+// The legend entry of an event type: its own, or "other" for a type without a style.
+unsigned int LegendType(unsigned int type) {
+    for (const EventStyle& style : kEventStyles) {
+        if (style.type == type) return type;
+    }
+    return 65535;
+}
+
 const char* EventColour(unsigned int type) {
     for (const EventStyle& style : kEventStyles) {
         if (style.type == type) return style.colour;
@@ -135,7 +143,13 @@ private:
     double to_;
 };
 
-void AppendAxis(const Plot& plot, int bottom, std::string* svg) {
+// A picture of more rows than this has the time labels at its bottom as well.
+constexpr size_t kRowsForSecondAxis = 12;
+constexpr int kBottomAxisHeight = 20;
+// About the width of one character of the 11-pixel labels; generous, so that none is cut.
+constexpr int kSmallCharWidth = 7;
+
+void AppendAxis(const Plot& plot, int bottom, bool labelsBelow, std::string* svg) {
     double span = plot.To() - plot.From();
     double step = TickStep(span);
     double first = ceil(plot.From() / step) * step;
@@ -147,9 +161,14 @@ void AppendAxis(const Plot& plot, int bottom, std::string* svg) {
         std::string x = Number(plot.X(tick));
         *svg += "<line x1=\"" + x + "\" y1=\"" + Number(kAxisY) + "\" x2=\"" + x + "\" y2=\"" +
                 Number(bottom) + "\" stroke=\"" + kGridColour + "\"/>\n";
+        std::string label = XmlEscape(TickLabel(tick, step, span));
         *svg += "<text x=\"" + x + "\" y=\"" + Number(kAxisY - 6) +
-                "\" text-anchor=\"middle\" font-size=\"11\" fill=\"#444\">" +
-                XmlEscape(TickLabel(tick, step, span)) + "</text>\n";
+                "\" text-anchor=\"middle\" font-size=\"11\" fill=\"#444\">" + label + "</text>\n";
+        if (labelsBelow) {
+            *svg += "<text class=\"below\" x=\"" + x + "\" y=\"" + Number(bottom + 14) +
+                    "\" text-anchor=\"middle\" font-size=\"11\" fill=\"#444\">" + label +
+                    "</text>\n";
+        }
     }
     // The dates of the range, where the tick labels show times of day only.
     if (step < kDay) {
@@ -219,6 +238,11 @@ void AppendEventMarks(const Plot& plot, const TrackSnapshot& track, int rowTop, 
     }
 }
 
+std::string CountLabel(const TrackSnapshot& track) {
+    return Count(track.recordings.size()) + " rec, " + Count(track.events.size()) + " ev, " +
+           StatusName(track.status);
+}
+
 void AppendRow(const Plot& plot, const TimelineLayout& layout, const TrackSnapshot& track,
                size_t index, std::string* svg) {
     int rowTop = kTop + static_cast<int>(index) * layout.rowHeight;
@@ -229,8 +253,7 @@ void AppendRow(const Plot& plot, const TimelineLayout& layout, const TrackSnapsh
             XmlEscape(label) + "</text>\n";
     AppendBars(plot, track, rowTop, svg);
     AppendEventMarks(plot, track, rowTop, svg);
-    std::string counts = Count(track.recordings.size()) + " rec, " + Count(track.events.size()) +
-                         " ev, " + StatusName(track.status);
+    std::string counts = CountLabel(track);
     *svg += "<text x=\"" + Number(plot.Left() + plot.Width() + 10) + "\" y=\"" +
             Number(rowTop + 19) + "\" font-size=\"11\" fill=\"#555\">" + XmlEscape(counts) +
             "</text>\n";
@@ -238,12 +261,12 @@ void AppendRow(const Plot& plot, const TimelineLayout& layout, const TrackSnapsh
 }
 
 // The gaps of each row as shading under the bars, one path per picture.
-void AppendGaps(const Plot& plot, const TimelineLayout& layout,
+bool AppendGaps(const Plot& plot, const TimelineLayout& layout,
                 const std::vector<TrackSnapshot>& tracks, const TimeRange& range,
                 long long minGapMillis, std::string* svg) {
     long long from = 0;
     long long to = 0;
-    if (!CoverageSpan(tracks, range, &from, &to)) return;
+    if (!CoverageSpan(tracks, range, &from, &to)) return false;
     std::string path;
     for (size_t i = 0; i < tracks.size(); ++i) {
         int rowTop = kTop + static_cast<int>(i) * layout.rowHeight;
@@ -259,8 +282,9 @@ void AppendGaps(const Plot& plot, const TimelineLayout& layout,
                     Number(x1 - x0) + "z";
         }
     }
-    if (path.empty()) return;
+    if (path.empty()) return false;
     *svg += "<path class=\"gaps\" d=\"" + path + "\" fill=\"" + kGapColour + "\"/>\n";
+    return true;
 }
 
 // Every other row shaded, under the grid and the bars.
@@ -272,14 +296,28 @@ void AppendShades(const TimelineLayout& layout, size_t rows, std::string* svg) {
     }
 }
 
-void AppendLegend(int top, std::string* svg) {
+// The legend: recordings, the kinds of event present, the gaps when they are shaded.
+void AppendLegend(int top, const std::vector<TrackSnapshot>& tracks, bool gapsShaded,
+                  std::string* svg) {
+    std::set<unsigned int> present;
+    for (const TrackSnapshot& track : tracks) {
+        for (const EventSnapshot& event : track.events) present.insert(LegendType(event.type));
+    }
     int x = 8;
     *svg += "<g class=\"legend\" font-size=\"11\" fill=\"#444\">\n";
     *svg += "<rect x=\"" + Number(x) + "\" y=\"" + Number(top + 10) +
             "\" width=\"18\" height=\"10\" fill=\"" + kBarColour + "\"/>\n";
     *svg += "<text x=\"" + Number(x + 24) + "\" y=\"" + Number(top + 19) + "\">recordings</text>\n";
     x += 110;
+    if (gapsShaded) {
+        *svg += "<rect x=\"" + Number(x) + "\" y=\"" + Number(top + 8) +
+                "\" width=\"18\" height=\"13\" fill=\"" + kGapColour + "\"/>\n";
+        *svg += "<text x=\"" + Number(x + 24) + "\" y=\"" + Number(top + 19) +
+                "\">not recorded</text>\n";
+        x += 110;
+    }
     for (const EventStyle& style : kEventStyles) {
+        if (present.count(style.type) == 0) continue;
         *svg += "<path d=\"M" + Number(x + 4) + " " + Number(top + 8) + "v13\" stroke=\"" +
                 style.colour + "\" stroke-width=\"2\"/>\n";
         *svg += "<text x=\"" + Number(x + 12) + "\" y=\"" + Number(top + 19) + "\">event " +
@@ -333,7 +371,9 @@ std::string RenderTimelineSvg(const std::vector<TrackSnapshot>& tracks, const st
                               long long minGapMillis) {
     int rows = static_cast<int>(std::max<size_t>(tracks.size(), 1));
     int bottom = kTop + rows * layout.rowHeight;
-    int height = bottom + kLegendHeight;
+    bool labelsBelow = tracks.size() > kRowsForSecondAxis;
+    int legendTop = bottom + (labelsBelow ? kBottomAxisHeight : 0);
+    int height = legendTop + kLegendHeight;
 
     std::string svg;
     svg += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
@@ -345,6 +385,7 @@ std::string RenderTimelineSvg(const std::vector<TrackSnapshot>& tracks, const st
            XmlEscape(title) + "</text>\n";
 
     AppendShades(layout, tracks.size(), &svg);
+    bool gapsShaded = false;
     double from = 0;
     double to = 0;
     if (!DrawnSpan(tracks, range, &from, &to)) {
@@ -358,12 +399,20 @@ std::string RenderTimelineSvg(const std::vector<TrackSnapshot>& tracks, const st
                    XmlEscape(label) + "</text>\n";
         }
     } else {
-        Plot plot(layout, from, to);
-        AppendAxis(plot, bottom, &svg);
-        if (minGapMillis >= 0) AppendGaps(plot, layout, tracks, range, minGapMillis, &svg);
+        // The counts right of the plot get the room their longest label needs.
+        TimelineLayout fitted = layout;
+        size_t longest = 0;
+        for (const TrackSnapshot& track : tracks)
+            longest = std::max(longest, CountLabel(track).size());
+        fitted.countWidth =
+            std::max(layout.countWidth, 10 + kSmallCharWidth * static_cast<int>(longest) + 8);
+        Plot plot(fitted, from, to);
+        AppendAxis(plot, bottom, labelsBelow, &svg);
+        if (minGapMillis >= 0)
+            gapsShaded = AppendGaps(plot, layout, tracks, range, minGapMillis, &svg);
         for (size_t i = 0; i < tracks.size(); ++i) AppendRow(plot, layout, tracks[i], i, &svg);
     }
-    AppendLegend(bottom, &svg);
+    AppendLegend(legendTop, tracks, gapsShaded, &svg);
     svg += "</svg>\n";
     return svg;
 }
