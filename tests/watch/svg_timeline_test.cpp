@@ -291,5 +291,28 @@ TEST(SvgTimelineTest, WritesTheFileAndReportsAFailure) {
     EXPECT_NE(error.find("no_such_directory/x.svg"), std::string::npos);
 }
 
+std::string ReadAll(const std::string& path) {
+    std::string text;
+    FILE* file = fopen(path.c_str(), "rb");
+    if (file == nullptr) return "(none)";
+    char buffer[256];
+    for (size_t got; (got = fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, got);
+    fclose(file);
+    return text;
+}
+
+TEST(SvgTimelineTest, AnAtomicWritingReplacesTheWholeFileAndLeavesNothingBeside) {
+    const std::string path = "watch_timeline_atomic_test.svg";
+    std::string error;
+    ASSERT_TRUE(WriteFileAtomically(path, "<svg>old</svg>\n", &error)) << error;
+    ASSERT_TRUE(WriteFileAtomically(path, "<svg>new</svg>\n", &error)) << error;
+    EXPECT_EQ(ReadAll(path), "<svg>new</svg>\n");
+    EXPECT_EQ(ReadAll(path + ".part"), "(none)");
+    remove(path.c_str());
+
+    EXPECT_FALSE(WriteFileAtomically("no_such_directory/x.svg", "x", &error));
+    EXPECT_FALSE(error.empty());
+}
+
 }  // namespace
 }  // namespace mdbwatch

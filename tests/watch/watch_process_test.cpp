@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -586,6 +587,49 @@ TEST(WatchProcessTest, FollowPrintsTheChangesUntilTheTimeoutAndDetachesCleanly) 
         << log;
     EXPECT_NE(log.find("Destroying velto::mdb::MediaDatabase"), std::string::npos);
     remove(logFile.c_str());
+}
+
+// Waits at most `bound` for `condition`, looking again every few milliseconds.
+bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds bound) {
+    auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+TEST(WatchProcessTest, FollowRedrawsThePictureAfterEachChange) {
+    Simulator sim;
+    ASSERT_TRUE(sim.Start({Scenario("follow.json")}));
+    const std::string picture = "watch_process_follow.svg";
+    remove(picture.c_str());
+    ChildProcess watch;
+    std::string error;
+    ASSERT_TRUE(watch.Start(MDB_WATCH_PROGRAM,
+                            {"--follow", "--json", "--timeout", kWatchTimeout, "--timeline",
+                             picture, "--kind", "tracklist", sim.Address()},
+                            {}, &error))
+        << error;
+    // The load: one recording. The device then adds a second one.
+    ASSERT_TRUE(watch.WaitForOutput(
+        [](const std::string& out) { return out.find("{\"id\":2,\"begin\"") != std::string::npos; },
+        kRunBound))
+        << watch.Output() << watch.Errors();
+    // Drawn anew while the watch goes on, whole each time it is looked at.
+    bool redrawn = Eventually(
+        [&] {
+            std::string svg = ReadFile(picture);
+            if (!svg.empty()) {
+                EXPECT_NE(svg.find("</svg>"), std::string::npos) << svg;
+            }
+            return svg.find("2 rec, 0 ev") != std::string::npos;
+        },
+        kRunBound);
+    EXPECT_TRUE(redrawn) << ReadFile(picture);
+    EXPECT_TRUE(ReadFile(picture + ".part").empty());
+    watch.Kill();
+    remove(picture.c_str());
 }
 
 TEST(WatchProcessTest, FollowPrintsEachChangeAndCtrlCDetachesCleanly) {

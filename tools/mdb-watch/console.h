@@ -37,6 +37,9 @@ bool LocalUtcOffset(long long unixSeconds, long* offsetSeconds);
 // width is unknown.
 size_t TerminalColumnsOf(FILE* stream);
 
+// Renames the file `from` to `to`, replacing a file `to` at once. False when that fails.
+bool ReplaceFileBy(const std::string& from, const std::string& to);
+
 // Makes the console show the UTF-8 text mdb-watch writes.
 void PrepareConsoleOutput();
 

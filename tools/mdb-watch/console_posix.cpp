@@ -110,6 +110,10 @@ size_t TerminalColumnsOf(FILE* stream) {
     return size.ws_col;
 }
 
+bool ReplaceFileBy(const std::string& from, const std::string& to) {
+    return rename(from.c_str(), to.c_str()) == 0;
+}
+
 void PrepareConsoleOutput() {}
 
 }  // namespace mdbwatch

@@ -119,6 +119,10 @@ size_t TerminalColumnsOf(FILE* stream) {
     return columns > 0 ? static_cast<size_t>(columns) : 0;
 }
 
+bool ReplaceFileBy(const std::string& from, const std::string& to) {
+    return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
 void PrepareConsoleOutput() {
     if (IsTerminal(StandardStream::kOutput) || IsTerminal(StandardStream::kError)) {
         SetConsoleOutputCP(CP_UTF8);

@@ -59,7 +59,8 @@ Output:
                       when watching stops)
   --events            with --csv: one row per event too (eventType, eventTypeName)
   --timeline FILE     also draw the cache as an SVG picture: one row per track, recordings
-                      as bars along a time axis, events as marks
+                      as bars along a time axis, events as marks; with --follow drawn anew
+                      after each change, the file replaced at once (through FILE.part)
   --wide              on a terminal too, draw the table as wide as it needs; without it the
                       table is made to fit the terminal's width (names and times shortened,
                       then the source, line and encoding columns left out)

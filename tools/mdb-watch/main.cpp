@@ -17,6 +17,7 @@
 #include "mdb-watch/json_watch_output.h"
 #include "mdb-watch/log_routing.h"
 #include "mdb-watch/password_source.h"
+#include "mdb-watch/picture_output.h"
 #include "mdb-watch/range_output.h"
 #include "mdb-watch/svg_timeline.h"
 #include "mdb-watch/target_address.h"
@@ -137,8 +138,13 @@ int Watch(const WatchOptions& options, const EnvironmentPassword& password) {
     }
     report.kind = KindOfHwVersion(report.hwVersion);
 
-    std::unique_ptr<WatchOutput> unrestricted = MakeOutput(options);
-    std::unique_ptr<WatchOutput> output(new RangeOutput(unrestricted.get(), report.range));
+    std::unique_ptr<WatchOutput> shown = MakeOutput(options);
+    std::unique_ptr<PictureOutput> picture;
+    if (!options.timelinePath.empty()) {
+        picture.reset(new PictureOutput(shown.get(), options.timelinePath));
+    }
+    std::unique_ptr<WatchOutput> output(new RangeOutput(
+        picture ? static_cast<WatchOutput*>(picture.get()) : shown.get(), report.range));
     SessionSettings settings;
     settings.report = report;
     settings.follow = options.follow;
@@ -148,14 +154,9 @@ int Watch(const WatchOptions& options, const EnvironmentPassword& password) {
     WatchReport result = session.Run(&address);
 
     int code = ExitCodeOf(result.outcome);
-    if (!options.timelinePath.empty()) {
-        std::string svg = RenderTimelineSvg(RestrictTracks(result.tracks, result.range),
-                                            "mdb-watch: " + FormatHeading(result), TimelineLayout(),
-                                            result.range, result.gaps ? result.minGapMillis : -1);
-        if (!WriteTextFile(options.timelinePath, svg, &error)) {
-            fprintf(stderr, "mdb-watch: %s\n", error.c_str());
-            code = kExitFailure;
-        }
+    if (picture && !picture->Error().empty()) {
+        fprintf(stderr, "mdb-watch: %s\n", picture->Error().c_str());
+        code = kExitFailure;
     }
     for (uint32_t number : result.missingTracks) {
         fprintf(stderr, "mdb-watch: the device has no track %lu\n",

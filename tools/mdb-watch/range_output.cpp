@@ -12,6 +12,10 @@ void RangeOutput::Loaded(const WatchReport& report, const LoadProgress& progress
     inner_->Loaded(Restricted(report), progress);
 }
 
+void RangeOutput::CacheChanged(const WatchReport& report) {
+    inner_->CacheChanged(Restricted(report));
+}
+
 void RangeOutput::Finish(const WatchReport& report, const LoadProgress& progress) {
     inner_->Finish(Restricted(report), progress);
 }

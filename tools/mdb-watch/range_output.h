@@ -23,6 +23,7 @@ public:
     void Content(double elapsed, const TrackChange& change) override;
     void Dropped(size_t count) override { inner_->Dropped(count); }
     void Loaded(const WatchReport& report, const LoadProgress& progress) override;
+    void CacheChanged(const WatchReport& report) override;
     void Finish(const WatchReport& report, const LoadProgress& progress) override;
 
 private:

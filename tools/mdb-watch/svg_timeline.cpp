@@ -8,6 +8,7 @@
 #include <set>
 #include <utility>
 
+#include "mdb-watch/console.h"
 #include "mdb-watch/coverage.h"
 #include "mdb-watch/text_format.h"
 
@@ -415,6 +416,20 @@ std::string RenderTimelineSvg(const std::vector<TrackSnapshot>& tracks, const st
     AppendLegend(legendTop, tracks, gapsShaded, &svg);
     svg += "</svg>\n";
     return svg;
+}
+
+bool WriteFileAtomically(const std::string& path, const std::string& content, std::string* error) {
+    const std::string part = path + ".part";
+    if (!WriteTextFile(part, content, error)) {
+        remove(part.c_str());
+        return false;
+    }
+    if (!ReplaceFileBy(part, path)) {
+        remove(part.c_str());
+        *error = "cannot replace " + path;
+        return false;
+    }
+    return true;
 }
 
 bool WriteTextFile(const std::string& path, const std::string& content, std::string* error) {

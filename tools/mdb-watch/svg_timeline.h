@@ -38,6 +38,9 @@ std::string XmlEscape(const std::string& text);
 
 // Writes `content` to `path` as it is. False with `error` set when that fails.
 bool WriteTextFile(const std::string& path, const std::string& content, std::string* error);
+// The same through a file beside it ("PATH.part"), renamed over `path` once complete, so that
+// `path` always holds a whole content, the old or the new.
+bool WriteFileAtomically(const std::string& path, const std::string& content, std::string* error);
 
 }  // namespace mdbwatch
 
