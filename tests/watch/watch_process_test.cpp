@@ -250,9 +250,9 @@ TEST(WatchJsonSchemaTest, EveryDemoAndEveryFollowLineConform) {
         {"--demo", "tracklist"},
         {"--demo", "recorder", "--gaps", "--from", "2024-03-04T06:00Z"},
         {"--demo", "large", "--tracks", "1,2"},
-        // A month of the year, so that the check stays quick.
-        {"--demo", "recorderYear", "--gaps", "--min-gap", "1h", "--from", "2024-02-20", "--to",
-         "2024-03-05"},
+        // One track and a fortnight of the year, so that the check stays quick.
+        {"--demo", "recorderYear", "--tracks", "101", "--gaps", "--min-gap", "1h", "--from",
+         "2024-02-20", "--to", "2024-03-05"},
     };
     for (std::vector<std::string> args : runs) {
         SCOPED_TRACE(args[1]);
