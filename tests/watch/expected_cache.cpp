@@ -19,12 +19,9 @@ using velto::sim::SimEvent;
 using velto::sim::SimTime;
 using velto::sim::SimTrack;
 
-// The library's times are UTC, and mdb-watch writes them so.
-std::string UtcText(SimTime time) { return velto::sim::FormatIsoTime(time) + "Z"; }
-
 std::string WholeSeconds(SimTime time) {
     SimTime seconds = time / velto::sim::kMillisPerSecond;
-    return UtcText(seconds * velto::sim::kMillisPerSecond);
+    return velto::sim::FormatIsoTime(seconds * velto::sim::kMillisPerSecond);
 }
 
 unsigned int PartitionEncoding(uint8_t code) {
@@ -97,8 +94,8 @@ ExpectedTrack RecorderTrack(const SimTrack& track) {
     for (const SimClip& clip : clips) {
         ExpectedRecording recording;
         recording.libraryId = true;
-        recording.begin = UtcText(clip.begin);
-        recording.end = UtcText(clip.end);
+        recording.begin = velto::sim::FormatIsoTime(clip.begin);
+        recording.end = velto::sim::FormatIsoTime(clip.end);
         recording.encoding = expected.encoding;
         expected.recordings.push_back(recording);
     }
@@ -112,7 +109,7 @@ ExpectedTrack RecorderTrack(const SimTrack& track) {
         if (any && event.time <= last) continue;
         any = true;
         last = event.time;
-        expected.events.push_back({UtcText(event.time), EventType(event.code)});
+        expected.events.push_back({velto::sim::FormatIsoTime(event.time), EventType(event.code)});
     }
     return expected;
 }

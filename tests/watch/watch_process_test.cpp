@@ -126,6 +126,9 @@ std::vector<json> ParseLines(const std::string& out) {
     return lines;
 }
 
+// The expected cache holds the library's text form of a time; mdb-watch adds the zone.
+std::string Utc(const std::string& libraryTime) { return libraryTime + "Z"; }
+
 void ExpectCache(const json& tracks, const std::vector<ExpectedTrack>& expected) {
     ASSERT_TRUE(tracks.is_array());
     ASSERT_EQ(tracks.size(), expected.size()) << tracks.dump(1);
@@ -155,8 +158,8 @@ void ExpectCache(const json& tracks, const std::vector<ExpectedTrack>& expected)
             } else {
                 EXPECT_EQ(recording["id"], clip.id);
             }
-            EXPECT_EQ(recording["begin"], clip.begin);
-            EXPECT_EQ(recording["end"], clip.end);
+            EXPECT_EQ(recording["begin"], Utc(clip.begin));
+            EXPECT_EQ(recording["end"], Utc(clip.end));
             EXPECT_EQ(recording["encoding"], clip.encoding);
             EXPECT_EQ(recording["flags"], clip.flags);
             EXPECT_EQ(recording["utcOffset"], clip.utcOffset);
@@ -166,8 +169,8 @@ void ExpectCache(const json& tracks, const std::vector<ExpectedTrack>& expected)
         ASSERT_EQ(events.size(), want.events.size());
         for (size_t e = 0; e < want.events.size(); ++e) {
             SCOPED_TRACE("event " + std::to_string(e));
-            EXPECT_EQ(events[e]["begin"], want.events[e].begin);
-            EXPECT_EQ(events[e]["end"], want.events[e].begin);
+            EXPECT_EQ(events[e]["begin"], Utc(want.events[e].begin));
+            EXPECT_EQ(events[e]["end"], Utc(want.events[e].begin));
             EXPECT_EQ(events[e]["type"], want.events[e].type);
         }
     }
