@@ -238,6 +238,59 @@ TEST(SvgTimelineTest, ATallPictureHasTheTimesAtItsBottomToo) {
     EXPECT_TRUE(WellFormed(tall, &problem)) << problem;
 }
 
+// The labels of the ticks above the rows, in order.
+std::vector<std::string> TickLabels(const std::string& svg) {
+    std::vector<std::string> labels;
+    const std::string mark = "text-anchor=\"middle\" font-size=\"11\" fill=\"#444\">";
+    for (size_t at = svg.find(mark); at != std::string::npos; at = svg.find(mark, at + 1)) {
+        size_t open = svg.rfind("<text", at);
+        if (svg.compare(open, 19, "<text class=\"below\"") == 0) continue;
+        size_t begin = at + mark.size();
+        labels.push_back(svg.substr(begin, svg.find('<', begin) - begin));
+    }
+    return labels;
+}
+
+TEST(SvgTimelineTest, TicksFallOnCalendarBoundaries) {
+    // Seconds since 2000-01-01 of some midnights (UTC).
+    const long long jan1 = 757382400;  // 2024-01-01
+    struct Case {
+        const char* what;
+        long long from;
+        long long to;
+        std::vector<std::string> labels;
+    };
+    const Case cases[] = {
+        {"a year: quarters",
+         jan1,
+         jan1 + 366 * 86400LL,
+         {"2024-01", "2024-04", "2024-07", "2024-10", "2025-01"}},
+        {"across a month's end: days",
+         jan1 + 56 * 86400LL,
+         jan1 + 63 * 86400LL,
+         {"2024-02-26", "2024-02-27", "2024-02-28", "2024-02-29", "2024-03-01", "2024-03-02",
+          "2024-03-03", "2024-03-04"}},
+        {"across midnight: hours",
+         jan1 + 60 * 86400LL - 3 * 3600,
+         jan1 + 60 * 86400LL + 3 * 3600,
+         {"21:00", "22:00", "23:00", "00:00", "01:00", "02:00", "03:00"}},
+        {"six years",
+         jan1,
+         jan1 + 6 * 366 * 86400LL,
+         {"2024", "2025", "2026", "2027", "2028", "2029", "2030"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TrackSnapshot track;
+        track.number = 1;
+        RecordingSnapshot recording;
+        recording.begin = velto::mdb::DateTime(static_cast<ULONG>(c.from));
+        recording.end = velto::mdb::DateTime(static_cast<ULONG>(c.to));
+        track.recordings = {recording};
+        EXPECT_EQ(TickLabels(RenderTimelineSvg({track}, "t")), c.labels);
+    }
+}
+
 TEST(SvgTimelineTest, TheSizeDoesNotGrowWithTheRecords) {
     std::vector<TrackSnapshot> small = {Sample(1, u"Camera", 2000, 2000)};
     std::vector<TrackSnapshot> large = {Sample(1, u"Camera", 200000, 100000)};
@@ -272,7 +325,8 @@ TEST(SvgTimelineTest, ASingleInstantAndTheWholeTimeRangeAreDrawn) {
     std::vector<TrackSnapshot> tracks = {SnapshotOf(wide)};
     std::string svg = RenderTimelineSvg(tracks, "t");
     EXPECT_TRUE(WellFormed(svg, &problem)) << problem;
-    EXPECT_NE(svg.find("2000-01-01"), std::string::npos);
+    // Ticks of whole years, labelled by the year, from 2000 on.
+    EXPECT_NE(svg.find(">2000</text>"), std::string::npos);
 }
 
 TEST(SvgTimelineTest, WritesTheFileAndReportsAFailure) {

@@ -2,6 +2,7 @@
 
 #include <math.h>
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <map>
@@ -114,6 +115,8 @@ double TickStep(double span) {
 std::string TickLabel(double seconds, double step, double span) {
     double clamped = std::max(0.0, std::min(seconds, 4294967295.0));
     std::string text = FormatUtcTime(velto::mdb::DateTime(static_cast<ULONG>(clamped)));
+    if (step >= 360 * kDay) return text.substr(0, 4);           // 2024
+    if (step >= 30 * kDay) return text.substr(0, 7);            // 2024-03
     if (step >= kDay) return text.substr(0, 10);                // 2024-03-04
     if (step >= 60 && span <= kDay) return text.substr(11, 5);  // 07:00
     if (step >= 60) return text.substr(5, 5) + " " + text.substr(11, 5);
@@ -150,15 +153,46 @@ constexpr int kBottomAxisHeight = 20;
 // About the width of one character of the 11-pixel labels; generous, so that none is cut.
 constexpr int kSmallCharWidth = 7;
 
+// The times of the ticks, in seconds since 2000-01-01: multiples of the step (which are
+// whole minutes, hours and days, as 2000-01-01 began a day), or for steps of a month and more
+// the starts of calendar months, every so many months.
+std::vector<double> TickTimes(double from, double to, double step) {
+    std::vector<double> ticks;
+    if (step < 30 * kDay) {
+        for (double tick = ceil(from / step) * step; tick <= to + 1e-6; tick += step) {
+            ticks.push_back(tick);
+        }
+        return ticks;
+    }
+    int months = std::max(1, static_cast<int>(lround(step / (30.4375 * kDay))));
+    if (months > 1 && months < 12) months = months <= 3 ? 3 : 6;  // quarters, half years
+    if (months > 12) months = (months + 11) / 12 * 12;            // whole years
+    std::string text = FormatUtcTime(
+        velto::mdb::DateTime(static_cast<ULONG>(std::max(0.0, std::min(from, 4294967295.0)))));
+    int year = atoi(text.substr(0, 4).c_str());
+    int month = atoi(text.substr(5, 2).c_str()) - 1;
+    int index = year * 12 + month;
+    index = (index + months - 1) / months * months;  // the first start on the step
+    for (; ticks.size() < 64; index += months) {
+        char start[40];
+        snprintf(start, sizeof start, "%04d-%02d-01", index / 12, index % 12 + 1);
+        long long millis = 0;
+        if (!ParseTimeText(start, ZoneOfPlainTimes::kUtc, false, &millis)) break;
+        double tick = millis / 1000.0;
+        if (tick > to + 1e-6) break;
+        if (tick >= from - 1e-6) ticks.push_back(tick);
+    }
+    return ticks;
+}
+
 void AppendAxis(const Plot& plot, int bottom, bool labelsBelow, std::string* svg) {
     double span = plot.To() - plot.From();
     double step = TickStep(span);
-    double first = ceil(plot.From() / step) * step;
     *svg += "<g class=\"axis\">\n";
     *svg += "<line x1=\"" + Number(plot.Left()) + "\" y1=\"" + Number(kAxisY) + "\" x2=\"" +
             Number(plot.Left() + plot.Width()) + "\" y2=\"" + Number(kAxisY) +
             "\" stroke=\"#888\"/>\n";
-    for (double tick = first; tick <= plot.To() + 1e-6; tick += step) {
+    for (double tick : TickTimes(plot.From(), plot.To(), step)) {
         std::string x = Number(plot.X(tick));
         *svg += "<line x1=\"" + x + "\" y1=\"" + Number(kAxisY) + "\" x2=\"" + x + "\" y2=\"" +
                 Number(bottom) + "\" stroke=\"" + kGridColour + "\"/>\n";
