@@ -19,6 +19,7 @@
 #include "watch/child_process.h"
 #include "watch/expected_cache.h"
 #include "watch/json_schema_check.h"
+#include "watch/terminal_run.h"
 
 namespace watchtest {
 namespace {
@@ -423,6 +424,46 @@ TEST(WatchProcessTest, VersionNamesTheToolAndTheLibrary) {
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.out.compare(0, 10, "mdb-watch "), 0) << run.out;
     EXPECT_NE(run.out.find("veltomdb library "), std::string::npos) << run.out;
+}
+
+TEST(WatchProcessTest, OnATerminalOf80ColumnsNothingWraps) {
+    std::string output;
+    int exitCode = -1;
+    // Many tracks loading for a while: the status line is redrawn many times.
+    if (!RunInTerminal(MDB_WATCH_PROGRAM, {"--demo", "large", "--timeout", kWatchTimeout}, 80,
+                       &output, &exitCode)) {
+        GTEST_SKIP() << "no pseudo-terminal to run in here";
+    }
+    ASSERT_EQ(exitCode, 0) << output;
+    // Every stretch between line ends and returns: the table's lines and each drawing of the
+    // status line. The heading and the summary are plain lines, which may wrap.
+    std::vector<std::string> pieces;
+    std::string piece;
+    for (char c : output) {
+        if (c == '\r' || c == '\n') {
+            if (!piece.empty()) pieces.push_back(piece);
+            piece.clear();
+        } else {
+            piece += c;
+        }
+    }
+    size_t drawings = 0;
+    size_t rows = 0;
+    for (const std::string& text : pieces) {
+        bool status = text.find("tracks: ") != std::string::npos &&
+                      text.find(" ready, ") != std::string::npos;
+        bool row = text.find("Camera") != std::string::npos || text.compare(0, 5, "Track") == 0;
+        drawings += status;
+        rows += row;
+        if (status) {
+            EXPECT_LT(text.size(), 80u) << text;
+        }
+        if (row) {
+            EXPECT_LE(text.size(), 80u) << text;
+        }
+    }
+    EXPECT_GT(drawings, 0u) << output;
+    EXPECT_EQ(rows, 65u) << output;
 }
 
 TEST(WatchProcessTest, UsageErrorsExitWithTwoAndHelpWithZero) {
