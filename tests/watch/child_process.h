@@ -44,6 +44,10 @@ public:
     bool Interrupt();
     void Kill();
 
+    // The environment the running process shows to others, as NAME=value texts each ended by a
+    // zero byte. False where the platform offers no way to read it (or the process ended).
+    bool ReadEnvironment(std::string* block);
+
     std::string Output();
     std::string Errors();
 

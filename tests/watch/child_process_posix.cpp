@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -136,6 +137,19 @@ bool ChildProcess::Interrupt() {
 void ChildProcess::Kill() {
     std::lock_guard<std::mutex> lock(platform_->mutex);
     if (platform_->pid > 0 && !platform_->reaped) kill(platform_->pid, SIGKILL);
+}
+
+bool ChildProcess::ReadEnvironment(std::string* block) {
+    std::lock_guard<std::mutex> lock(platform_->mutex);
+    if (platform_->pid <= 0 || platform_->reaped) return false;
+    std::string path = "/proc/" + std::to_string(platform_->pid) + "/environ";
+    FILE* file = fopen(path.c_str(), "rb");
+    if (file == nullptr) return false;
+    block->clear();
+    char buffer[4096];
+    for (size_t got; (got = fread(buffer, 1, sizeof buffer, file)) > 0;) block->append(buffer, got);
+    fclose(file);
+    return !block->empty();
 }
 
 bool ChildProcess::CanInterrupt() { return true; }

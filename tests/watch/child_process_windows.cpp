@@ -176,6 +176,8 @@ void ChildProcess::Kill() {
     }
 }
 
+bool ChildProcess::ReadEnvironment(std::string*) { return false; }
+
 bool ChildProcess::CanInterrupt() { return false; }
 
 }  // namespace watchtest

@@ -69,15 +69,15 @@ TEST(JsonOutputTest, TheReportHoldsTheDeviceTheOutcomeAndEveryRecord) {
     EXPECT_EQ(lobby["status"], "complete");
     EXPECT_EQ(lobby["recordingCount"], 1);
     EXPECT_EQ(lobby["eventCount"], 1);
-    EXPECT_EQ(lobby["firstBegin"], "2024-03-04T00:00:00.000");
-    EXPECT_EQ(lobby["lastEnd"], "2024-03-04T01:00:00.250");
+    EXPECT_EQ(lobby["firstBegin"], "2024-03-04T00:00:00.000Z");
+    EXPECT_EQ(lobby["lastEnd"], "2024-03-04T01:00:00.250Z");
     EXPECT_EQ(lobby["recordings"][0],
-              Json::parse(R"({"id":2147483649,"begin":"2024-03-04T00:00:00.000",)"
-                          R"("end":"2024-03-04T01:00:00.250","encoding":4,)"
+              Json::parse(R"({"id":2147483649,"begin":"2024-03-04T00:00:00.000Z",)"
+                          R"("end":"2024-03-04T01:00:00.250Z","encoding":4,)"
                           R"("flags":545259520,"utcOffset":900})"));
-    EXPECT_EQ(lobby["events"][0],
-              Json::parse(R"({"id":2147483650,"type":65535,"begin":"2024-03-04T00:01:00.125",)"
-                          R"("end":"2024-03-04T00:01:00.125"})"));
+    EXPECT_EQ(lobby["events"][0], Json::parse(R"({"id":2147483650,"type":65535,"typeName":"other",)"
+                                              R"("begin":"2024-03-04T00:01:00.125Z",)"
+                                              R"("end":"2024-03-04T00:01:00.125Z"})"));
 
     const Json& garage = json["tracks"][1];
     EXPECT_TRUE(garage["address"].is_null());
@@ -122,7 +122,7 @@ TEST(JsonOutputTest, FollowLinesAreSingleLineObjectsOfTheirEvent) {
     EXPECT_EQ(line.find('\n'), std::string::npos);
     Json json = Json::parse(line);
     EXPECT_EQ(json["event"], "content");
-    EXPECT_DOUBLE_EQ(json["elapsed"].get<double>(), 5.0);
+    EXPECT_DOUBLE_EQ(json["elapsedSeconds"].get<double>(), 5.0);
     EXPECT_EQ(json["track"]["number"], 17);
     EXPECT_EQ(json["track"]["recordingCount"], 9);
     EXPECT_EQ(json["track"]["eventCount"], 603);
@@ -133,9 +133,10 @@ TEST(JsonOutputTest, FollowLinesAreSingleLineObjectsOfTheirEvent) {
     EXPECT_EQ(json["eventsAdded"][0]["id"], 7);
 
     Json status = Json::parse(JsonLine(StatusEventJson(0.5, velto::mdb::StatusSearching)));
-    EXPECT_EQ(status, Json::parse(R"({"event":"status","elapsed":0.5,"status":"searching"})"));
+    EXPECT_EQ(status, Json::parse(R"({"event":"status","schemaVersion":1,"elapsedSeconds":0.5,)"
+                                  R"("status":"searching"})"));
     EXPECT_EQ(Json::parse(JsonLine(DroppedEventJson(3))),
-              Json::parse(R"({"event":"dropped","count":3})"));
+              Json::parse(R"({"event":"dropped","schemaVersion":1,"count":3})"));
 
     WatchReport report = SampleReport();
     Json snapshot = SnapshotEventJson(report);
@@ -154,10 +155,11 @@ TEST(JsonOutputTest, OutcomesHaveNamesAndExitCodes) {
     EXPECT_STREQ(OutcomeName(Outcome::kTimeout), "timeout");
     EXPECT_STREQ(OutcomeName(Outcome::kInterrupted), "interrupted");
     EXPECT_EQ(ExitCodeOf(Outcome::kComplete), 0);
-    for (Outcome outcome :
-         {Outcome::kError, Outcome::kNoAccess, Outcome::kTimeout, Outcome::kInterrupted}) {
+    for (Outcome outcome : {Outcome::kError, Outcome::kNoAccess, Outcome::kTimeout}) {
         EXPECT_EQ(ExitCodeOf(outcome), 1);
     }
+    // As a shell reports a program that Ctrl-C ended.
+    EXPECT_EQ(ExitCodeOf(Outcome::kInterrupted), 130);
 }
 
 }  // namespace

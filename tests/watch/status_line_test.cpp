@@ -103,5 +103,32 @@ TEST(StatusLineTest, ALiveLineIsRedrawnInPlaceAndClearedForOtherOutput) {
     EXPECT_EQ(finished.back(), '\n');
 }
 
+// A line as wide as the terminal wraps, and every redraw would then start a new line.
+TEST(StatusLineTest, ALiveLineNeverReachesTheTerminalsLastColumn) {
+    for (size_t columns : {size_t(80), size_t(40), size_t(20)}) {
+        SCOPED_TRACE(columns);
+        CapturedFile out;
+        StatusLineWriter writer(out.get(), true, [columns] { return columns; });
+        LoadProgress wide = Progress(velto::mdb::StatusLoading, 1234, 100000.0);
+        wide.known = wide.wanted = wide.ready = 123456;
+        wide.recordings = 123456789;
+        wide.events = 987654321;
+        ASSERT_GE(FormatStatusLine(wide).size(), 80u);
+        writer.Show(wide);
+        writer.Show(Progress(velto::mdb::StatusReady, 1, 1.0));
+        writer.Suspend();
+        writer.Finish(Progress(velto::mdb::StatusComplete, 4, 2.0));
+        std::string text = out.Text();
+        size_t start = 0;
+        for (size_t i = 0; i <= text.size(); ++i) {
+            if (i == text.size() || text[i] == '\r' || text[i] == '\n') {
+                EXPECT_LT(i - start, columns) << text.substr(start, i - start);
+                start = i + 1;
+            }
+        }
+        EXPECT_NE(text.find('~'), std::string::npos);
+    }
+}
+
 }  // namespace
 }  // namespace mdbwatch

@@ -1,5 +1,7 @@
 #include "mdb-watch/text_format.h"
 
+#include "mdb-watch/console.h"
+
 #include <gtest/gtest.h>
 
 #include <string.h>
@@ -62,10 +64,53 @@ TEST(TextFormatTest, NamesOfStatesAndEncodings) {
     EXPECT_EQ(EncodingName(7), "7");
 }
 
-TEST(TextFormatTest, TimesUseTheLibrarysTextForm) {
-    EXPECT_EQ(FormatTime(velto::mdb::DateTime(0, 0)), "2000-01-01T00:00:00.000");
-    EXPECT_EQ(FormatTime(velto::mdb::DateTime(326444889, 123)), "2010-05-06T07:08:09.123");
+TEST(TextFormatTest, TimesCarryTheirZone) {
+    EXPECT_EQ(FormatTime(velto::mdb::DateTime(0, 0)), "2000-01-01T00:00:00.000Z");
+    EXPECT_EQ(FormatTime(velto::mdb::DateTime(326444889, 123)), "2010-05-06T07:08:09.123Z");
+    EXPECT_EQ(FormatUtcTime(velto::mdb::DateTime(326444889, 123)), "2010-05-06T07:08:09.123Z");
     EXPECT_DOUBLE_EQ(TimeSeconds(velto::mdb::DateTime(10, 500)), 10.5);
+}
+
+TEST(TextFormatTest, TimesAtAnOffsetCrossDaysMonthsAndYears) {
+    // 2024-02-29T23:30:00Z and 2024-12-31T23:59:59.999Z.
+    const ULONG leapDayEvening = 762564600;
+    const ULONG yearEnd = 789004799;
+    struct Case {
+        ULONG seconds;
+        USHORT milliseconds;
+        long offset;
+        const char* text;
+    };
+    const Case cases[] = {
+        {leapDayEvening, 0, 0, "2024-02-29T23:30:00.000+00:00"},
+        {leapDayEvening, 0, 3600, "2024-03-01T00:30:00.000+01:00"},
+        {leapDayEvening, 0, -5 * 3600 - 1800, "2024-02-29T18:00:00.000-05:30"},
+        {yearEnd, 999, 20700, "2025-01-01T05:44:59.999+05:45"},
+        {yearEnd, 999, 14 * 3600, "2025-01-01T13:59:59.999+14:00"},
+        {yearEnd, 999, -12 * 3600, "2024-12-31T11:59:59.999-12:00"},
+        // Seconds beyond whole minutes are left out.
+        {leapDayEvening, 0, 3600 + 59, "2024-03-01T00:30:00.000+01:00"},
+        // Before the library's first time: in UTC instead.
+        {0, 0, -3600, "2000-01-01T00:00:00.000Z"},
+        {0xFFFFFFFFu, 0, 3600, "2136-02-07T06:28:15.000Z"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(FormatTimeAtOffset(velto::mdb::DateTime(c.seconds, c.milliseconds), c.offset),
+                  c.text);
+    }
+}
+
+TEST(TextFormatTest, LocalTimesCarryTheHostsOffset) {
+    const velto::mdb::DateTime time(762564600, 250);
+    long offset = 0;
+    ASSERT_TRUE(LocalUtcOffset(762564600LL + 946684800LL, &offset));
+    EXPECT_LE(offset < 0 ? -offset : offset, 14 * 3600);
+    SetTimeZoneStyle(TimeZoneStyle::kLocal);
+    std::string local = FormatTime(time);
+    SetTimeZoneStyle(TimeZoneStyle::kUtc);
+    EXPECT_EQ(local, FormatTimeAtOffset(time, offset));
+    EXPECT_EQ(FormatTime(time), "2024-02-29T23:30:00.250Z");
 }
 
 TEST(TextFormatTest, WidthsCountCodePoints) {
@@ -77,6 +122,45 @@ TEST(TextFormatTest, WidthsCountCodePoints) {
     EXPECT_EQ(FitWidth("\xC3\xBC\xC3\xBC\xC3\xBC", 2), "\xC3\xBC~");
     EXPECT_EQ(FitWidth("abc", 0), "");
     EXPECT_EQ(Hex32(0x80000001u), "0x80000001");
+}
+
+TEST(TextFormatTest, DeviceTextIsMadeSafeForATerminal) {
+    struct Case {
+        const char* what;
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"plain and accented text stays",
+         "Main/Lobby S\xC3\xBC"
+         "d \xE2\x82\xAC",
+         "Main/Lobby S\xC3\xBC"
+         "d \xE2\x82\xAC"},
+        {"an escape sequence", "a\x1B[2Jb", "a\\x1B[2Jb"},
+        {"bell, return, line feed, tab", "\x07\r\n\t", "\\x07\\x0D\\x0A\\x09"},
+        {"delete and a C1 control (CSI)",
+         "\x7F\xC2\x9B"
+         "1m",
+         "\\x7F\\x9B"
+         "1m"},
+        {"a right-to-left override",
+         "cam\xE2\x80\xAE"
+         "gpj",
+         "cam\\u202Egpj"},
+        {"an isolate and the line separator", "\xE2\x81\xA6\xE2\x80\xA8", "\\u2066\\u2028"},
+        {"the noncharacters", "\xEF\xBF\xBE\xEF\xBF\xBF", "\\uFFFE\\uFFFF"},
+        {"a stray continuation byte", "a\x80z", "a\xEF\xBF\xBDz"},
+        {"an overlong slash", "\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"an encoded surrogate", "\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"a cut sequence at the end", "x\xE2\x82", "x\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"a four-byte character", "\xF0\x9F\x93\xB9", "\xF0\x9F\x93\xB9"},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"a zero byte", std::string("a\0b", 3), "a\\x00b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(TerminalSafe(c.in), c.out);
+    }
 }
 
 }  // namespace

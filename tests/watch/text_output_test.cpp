@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "mdb-watch/track_table.h"
 #include "watch/built_track.h"
 
 namespace mdbwatch {
@@ -44,10 +45,20 @@ TEST(TextOutputTest, AChangeNamesWhatChangedAndListsTheRecords) {
     EXPECT_EQ(FormatChangeText(5.04, change),
               "+5.0s  track 1 Entrance: 1 recording added, 1 recording changed, 1 recording "
               "removed, 1 event added (25 recordings, 0 events, complete)\n"
-              "    + recording 0x00000019  2024-03-05T00:00:00.000 .. 2024-03-05T00:01:00.000\n"
-              "    ~ recording 0x00000018  2024-03-04T23:00:00.000 .. 2024-03-04T23:01:00.000\n"
+              "    + recording 0x00000019  2024-03-05T00:00:00.000Z .. 2024-03-05T00:01:00.000Z\n"
+              "    ~ recording 0x00000018  2024-03-04T23:00:00.000Z .. 2024-03-04T23:01:00.000Z\n"
               "    - recording 0x00000003\n"
-              "    + event 0x80000001 type 2 at 2024-03-04T00:01:00.125\n");
+              "    + event 0x80000001 type 2 at 2024-03-04T00:01:00.125Z\n");
+}
+
+TEST(TextOutputTest, AChangedTracksNameIsEscaped) {
+    TrackChange change = Change();
+    change.track.name = "Gate\x1b[31m\r\n";
+    std::string text = FormatChangeText(0, change);
+    EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+    EXPECT_EQ(text.find('\r'), std::string::npos) << text;
+    EXPECT_NE(text.find("track 1 Gate\\x1B[31m\\x0D\\x0A: no record changed"), std::string::npos)
+        << text;
 }
 
 TEST(TextOutputTest, LongListsAreCut) {
@@ -90,38 +101,60 @@ TEST(TextOutputTest, HeadingAndSummaryDescribeTheWatch) {
               "1 track, 1 recording, 0 events: complete after 0.4s; the device has no track 3");
 }
 
-TEST(TextOutputTest, TheTableFollowsTheStatusLineOnce) {
-    FILE* file = tmpfile();
-    ASSERT_NE(file, nullptr);
-    {
-        TextOutput output(file, false, false);
-        WatchReport report;
-        report.address = "127.0.0.1:7701";
-        BuiltTrack track(7, u"Seven");
-        report.tracks = {SnapshotOf(track)};
-        LoadProgress progress;
-        output.Begin(report);
-        output.Progress(progress);
-        output.Finish(report, progress);
-    }
+std::string ReadBack(FILE* file) {
     fflush(file);
     long size = ftell(file);
     std::string text(static_cast<size_t>(size), '\0');
     rewind(file);
     text.resize(fread(&text[0], 1, text.size(), file));
     fclose(file);
-    size_t heading = text.find("partition at 127.0.0.1:7701");
-    size_t status = text.find("connecting");
-    size_t table = text.find("Track  Name");
-    size_t summary = text.find("1 track, 0 recordings");
-    ASSERT_NE(heading, std::string::npos) << text;
-    ASSERT_NE(status, std::string::npos) << text;
-    ASSERT_NE(table, std::string::npos) << text;
-    ASSERT_NE(summary, std::string::npos) << text;
-    EXPECT_LT(heading, status);
-    EXPECT_LT(status, table);
-    EXPECT_LT(table, summary);
-    EXPECT_EQ(text.find("Track  Name", table + 1), std::string::npos);
+    return text;
+}
+
+// `mdb-watch > out.txt` holds the table alone; the rest goes to the progress stream.
+TEST(TextOutputTest, TheResultGoesToItsStreamAndTheProgressToTheOther) {
+    WatchReport report;
+    report.address = "127.0.0.1:7701";
+    BuiltTrack track(7, u"Seven");
+    report.tracks = {SnapshotOf(track)};
+    LoadProgress progress;
+    struct Case {
+        const char* what;
+        bool follow;
+    };
+    for (const Case& c : {Case{"one load", false}, Case{"follow", true}}) {
+        SCOPED_TRACE(c.what);
+        FILE* out = tmpfile();
+        FILE* err = tmpfile();
+        ASSERT_NE(out, nullptr);
+        ASSERT_NE(err, nullptr);
+        {
+            TextOutput output(out, err, false, c.follow);
+            output.Begin(report);
+            output.Progress(progress);
+            if (c.follow) {
+                output.Loaded(report, progress);
+                output.Content(1.0, Change());
+            }
+            output.Finish(report, progress);
+        }
+        std::string result = ReadBack(out);
+        std::string rest = ReadBack(err);
+        std::string expected = FormatTrackTable(report.tracks);
+        if (c.follow) expected += FormatChangeText(1.0, Change());
+        EXPECT_EQ(result, expected);
+
+        size_t heading = rest.find("partition at 127.0.0.1:7701");
+        size_t status = rest.find("connecting");
+        size_t summary = rest.find("1 track, 0 recordings");
+        ASSERT_NE(heading, std::string::npos) << rest;
+        ASSERT_NE(status, std::string::npos) << rest;
+        ASSERT_NE(summary, std::string::npos) << rest;
+        EXPECT_LT(heading, status);
+        EXPECT_LT(status, summary);
+        EXPECT_EQ(rest.find("Track  Name"), std::string::npos) << rest;
+        EXPECT_EQ(rest.find("Watching for changes") != std::string::npos, c.follow) << rest;
+    }
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 #include <vector>
 
 #include "mdb-watch/help_text.h"
+#include "mdb-watch/text_format.h"
+
+#include <velto/mdb/version.h>
 
 namespace mdbwatch {
 namespace {
@@ -87,6 +90,57 @@ TEST(WatchOptionsTest, HelpWinsOverEverythingElse) {
     EXPECT_TRUE(options.help);
 }
 
+TEST(WatchOptionsTest, ShortFlagsCombineAndVersionEndsTheParse) {
+    struct Case {
+        std::vector<std::string> args;
+        bool follow;
+        bool verbose;
+        bool help;
+        bool version;
+    };
+    const Case cases[] = {
+        {{"-fv"}, true, true, false, false},
+        {{"-vf", "--json"}, true, true, false, false},
+        {{"-ff"}, true, false, false, false},
+        {{"-fh", "--bogus"}, true, false, true, false},
+        {{"--version", "--bogus"}, false, false, false, true},
+        {{"-v", "--version"}, false, true, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        WatchOptions options = ParseOk(c.args);
+        EXPECT_EQ(options.follow, c.follow);
+        EXPECT_EQ(options.verbose, c.verbose);
+        EXPECT_EQ(options.help, c.help);
+        EXPECT_EQ(options.version, c.version);
+    }
+    EXPECT_TRUE(ParseOk({"--local"}).localTimes);
+    EXPECT_FALSE(ParseOk({}).localTimes);
+}
+
+TEST(WatchOptionsTest, TheRangeIsReadOnceEveryOptionIsKnown) {
+    WatchOptions both = ParseOk({"--to", "2024-03-04", "--from=2024-03-03T22:00+01:00"});
+    ASSERT_TRUE(both.range.hasFrom && both.range.hasTo);
+    EXPECT_EQ(FormatUtcTime(DateTimeOf(both.range.from)), "2024-03-03T21:00:00.000Z");
+    EXPECT_EQ(FormatUtcTime(DateTimeOf(both.range.to)), "2024-03-05T00:00:00.000Z");
+
+    WatchOptions since = ParseOk({"--since", "2h", "--to", "2024-03-04T12:00Z"});
+    EXPECT_FALSE(since.range.hasFrom);
+    EXPECT_EQ(since.sinceMillis, 2 * 3600 * 1000LL);
+
+    // --local after the time still decides how it is read.
+    WatchOptions local = ParseOk({"--from", "2024-03-04T12:00", "--local"});
+    long long expected = 0;
+    ASSERT_TRUE(ParseTimeText("2024-03-04T12:00", ZoneOfPlainTimes::kLocal, false, &expected));
+    EXPECT_EQ(local.range.from, expected);
+    EXPECT_FALSE(ParseOk({}).range.Active());
+
+    WatchOptions gaps = ParseOk({"--gaps", "--min-gap", "5m"});
+    EXPECT_TRUE(gaps.gaps);
+    EXPECT_EQ(gaps.minGapMillis, 5 * 60 * 1000LL);
+    EXPECT_EQ(ParseOk({"--gaps"}).minGapMillis, 1000);
+}
+
 TEST(WatchOptionsTest, UsageErrorsAreRefusedWithAReason) {
     struct Case {
         std::vector<std::string> args;
@@ -117,6 +171,22 @@ TEST(WatchOptionsTest, UsageErrorsAreRefusedWithAReason) {
         {{"--password-file", "pw"}, "needs an address with a user name"},
         {{"--password-file", "pw", "127.0.0.1"}, "needs a user name in the address"},
         {{"127.0.0.1:0"}, "port"},
+        {{"-fx"}, "unknown option -x in -fx"},
+        {{"-f=1"}, "unknown option -="},
+        {{"--version=2"}, "--version takes no value"},
+        {{"--local=yes"}, "--local takes no value"},
+        {{"--from", "2023-02-29"}, "--from takes a time"},
+        {{"--to", "tomorrow"}, "--to takes a time"},
+        {{"--from", "2024-03-05", "--to", "2024-03-04"}, "--from must come before --to"},
+        {{"--from", "2024-03-04T10:00Z", "--to", "2024-03-04T10:00Z"}, "before --to"},
+        {{"--from", "2024-03-04", "--from", "2024-03-05"}, "give --from once"},
+        {{"--from", "2024-03-04", "--since", "2h"}, "--from or --since"},
+        {{"--since", "2"}, "--since takes"},
+        {{"--since", "0h"}, "--since takes"},
+        {{"--csv", "--json"}, "--json or --csv"},
+        {{"--events"}, "--events goes with --csv"},
+        {{"--min-gap", "5m"}, "--min-gap goes with --gaps"},
+        {{"--gaps", "--min-gap", "5"}, "--min-gap takes"},
     };
     for (const Case& c : cases) {
         WatchOptions options;
@@ -181,11 +251,43 @@ TEST(TrackFilterTest, AcceptsUpToTheLimitOfDistinctTracks) {
 
 TEST(HelpTextTest, ExplainsEveryOptionAndTheExitCodes) {
     const std::string help = HelpText();
-    for (const char* word : {"--demo", "--kind", "--hw", "--tracks", "--no-updates", "--follow",
-                             "--json", "--timeline", "--verbose", "--log", "--timeout",
-                             "--password-file", "MDB_WATCH_PASSWORD", "Exit codes", "Examples"}) {
+    for (const char* word : {"--demo",
+                             "--kind",
+                             "--hw",
+                             "--tracks",
+                             "--no-updates",
+                             "--follow",
+                             "--json",
+                             "--timeline",
+                             "--verbose",
+                             "--log",
+                             "--timeout",
+                             "--password-file",
+                             "MDB_WATCH_PASSWORD",
+                             "Exit codes",
+                             "Examples",
+                             "--version",
+                             "--local",
+                             "130",
+                             "-fv",
+                             "--from",
+                             "--to",
+                             "--since",
+                             "--csv",
+                             "--events",
+                             "--gaps",
+                             "--min-gap"}) {
         EXPECT_NE(help.find(word), std::string::npos) << word;
     }
+}
+
+TEST(HelpTextTest, TheVersionNamesTheToolAndTheLoadedLibrary) {
+    const std::string version = VersionText();
+    EXPECT_EQ(version.compare(0, 10, "mdb-watch "), 0) << version;
+    EXPECT_NE(version.find(std::string("veltomdb library ") + velto::mdb::GetLibraryVersion() +
+                           " (loaded)"),
+              std::string::npos)
+        << version;
 }
 
 }  // namespace

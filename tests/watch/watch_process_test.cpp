@@ -5,9 +5,12 @@
 #include <stdio.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -15,6 +18,8 @@
 #include "sim/scenario_loader.h"
 #include "watch/child_process.h"
 #include "watch/expected_cache.h"
+#include "watch/json_schema_check.h"
+#include "watch/terminal_run.h"
 
 namespace watchtest {
 namespace {
@@ -122,6 +127,9 @@ std::vector<json> ParseLines(const std::string& out) {
     return lines;
 }
 
+// The expected cache holds the library's text form of a time; mdb-watch adds the zone.
+std::string Utc(const std::string& libraryTime) { return libraryTime + "Z"; }
+
 void ExpectCache(const json& tracks, const std::vector<ExpectedTrack>& expected) {
     ASSERT_TRUE(tracks.is_array());
     ASSERT_EQ(tracks.size(), expected.size()) << tracks.dump(1);
@@ -151,8 +159,8 @@ void ExpectCache(const json& tracks, const std::vector<ExpectedTrack>& expected)
             } else {
                 EXPECT_EQ(recording["id"], clip.id);
             }
-            EXPECT_EQ(recording["begin"], clip.begin);
-            EXPECT_EQ(recording["end"], clip.end);
+            EXPECT_EQ(recording["begin"], Utc(clip.begin));
+            EXPECT_EQ(recording["end"], Utc(clip.end));
             EXPECT_EQ(recording["encoding"], clip.encoding);
             EXPECT_EQ(recording["flags"], clip.flags);
             EXPECT_EQ(recording["utcOffset"], clip.utcOffset);
@@ -162,8 +170,8 @@ void ExpectCache(const json& tracks, const std::vector<ExpectedTrack>& expected)
         ASSERT_EQ(events.size(), want.events.size());
         for (size_t e = 0; e < want.events.size(); ++e) {
             SCOPED_TRACE("event " + std::to_string(e));
-            EXPECT_EQ(events[e]["begin"], want.events[e].begin);
-            EXPECT_EQ(events[e]["end"], want.events[e].begin);
+            EXPECT_EQ(events[e]["begin"], Utc(want.events[e].begin));
+            EXPECT_EQ(events[e]["end"], Utc(want.events[e].begin));
             EXPECT_EQ(events[e]["type"], want.events[e].type);
         }
     }
@@ -198,6 +206,80 @@ INSTANTIATE_TEST_SUITE_P(EveryKind, ScenarioWatchTest,
                          ::testing::Values(KindCase{"partition.json", "partition"},
                                            KindCase{"tracklist.json", "tracklist"},
                                            KindCase{"recorder.json", "recorder"}));
+
+json LoadSchema() {
+    try {
+        return json::parse(ReadFile(WATCH_JSON_SCHEMA));
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "the schema " << WATCH_JSON_SCHEMA << " does not read: " << e.what();
+        return json::object();
+    }
+}
+
+TEST(WatchJsonSchemaTest, TheCheckRefusesWhatTheSchemaForbids) {
+    json schema = LoadSchema();
+    WatchRun run = Watch({"--json", "--demo", "partition", "--timeout", kWatchTimeout});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    json document = ParseDocument(run);
+    std::string problem;
+    ASSERT_TRUE(ConformsTo(schema, "", document, &problem)) << problem;
+    struct Case {
+        const char* what;
+        std::function<void(json*)> spoil;
+        const char* where;
+    };
+    const Case cases[] = {
+        {"a missing field", [](json* d) { d->erase("outcome"); }, "the field outcome"},
+        {"an unknown field", [](json* d) { (*d)["extra"] = 1; }, "no field extra"},
+        {"a time without its zone",
+         [](json* d) { (*d)["tracks"][0]["recordings"][0]["begin"] = "2024-03-04T00:00:00.000"; },
+         ".tracks[0].recordings[0].begin"},
+        {"a number as text", [](json* d) { (*d)["tracks"][0]["number"] = "1"; },
+         ".tracks[0].number"},
+        {"another version", [](json* d) { (*d)["schemaVersion"] = 2; }, ".schemaVersion"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        json spoilt = document;
+        c.spoil(&spoilt);
+        EXPECT_FALSE(ConformsTo(schema, "", spoilt, &problem));
+        EXPECT_NE(problem.find(c.where), std::string::npos) << problem;
+    }
+}
+
+TEST(WatchJsonSchemaTest, EveryDemoAndEveryFollowLineConform) {
+    json schema = LoadSchema();
+    const std::vector<std::vector<std::string>> runs = {
+        {"--demo", "partition"},
+        {"--demo", "tracklist"},
+        {"--demo", "recorder", "--gaps", "--from", "2024-03-04T06:00Z"},
+        {"--demo", "large", "--tracks", "1,2"},
+        // One track and a fortnight of the year, so that the check stays quick.
+        {"--demo", "recorderYear", "--tracks", "101", "--gaps", "--min-gap", "1h", "--from",
+         "2024-02-20", "--to", "2024-03-05"},
+    };
+    for (std::vector<std::string> args : runs) {
+        SCOPED_TRACE(args[1]);
+        args.insert(args.end(), {"--json", "--timeout", kWatchTimeout});
+        WatchRun run = Watch(args);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        std::string problem;
+        EXPECT_TRUE(ConformsTo(schema, "", ParseDocument(run), &problem)) << problem;
+    }
+
+    Simulator sim;
+    ASSERT_TRUE(sim.Start({Scenario("follow.json")}));
+    WatchRun follow = Watch(
+        {"--follow", "--json", "--timeout", "5", "--gaps", "--kind", "tracklist", sim.Address()});
+    EXPECT_EQ(follow.exitCode, 0) << follow.err;
+    std::set<std::string> kinds;
+    for (const json& line : ParseLines(follow.out)) {
+        std::string problem;
+        EXPECT_TRUE(ConformsTo(schema, "followLine", line, &problem)) << problem << "\n" << line;
+        kinds.insert(line.value("event", ""));
+    }
+    EXPECT_EQ(kinds, (std::set<std::string>{"status", "content", "snapshot", "end"}));
+}
 
 TEST(WatchProcessTest, ThePasswordAppearsInNoOutputAndNoLogLine) {
     velto::sim::Scenario scenario = velto::sim::LoadScenarioFile(Scenario("secured.json"));
@@ -266,6 +348,35 @@ TEST(WatchProcessTest, ThePasswordAppearsInNoOutputAndNoLogLine) {
     remove("watch_process_password.svg");
 }
 
+TEST(WatchProcessTest, ThePasswordVariableLeavesTheEnvironmentOnceRead) {
+    velto::sim::Scenario scenario = velto::sim::LoadScenarioFile(Scenario("secured.json"));
+    ASSERT_EQ(scenario.credentials.size(), 1u);
+    const std::string secret = scenario.credentials[0].secret;
+    Simulator sim;
+    ASSERT_TRUE(sim.Start({Scenario("secured.json")}));
+    ChildProcess watch;
+    std::string error;
+    ASSERT_TRUE(watch.Start(MDB_WATCH_PROGRAM,
+                            {"--follow", "--json", "--timeout", kWatchTimeout, "--kind",
+                             "tracklist", scenario.credentials[0].user + "@" + sim.Address()},
+                            {{"MDB_WATCH_PASSWORD", secret}}, &error))
+        << error;
+    // Logged in with it: the cache loaded.
+    ASSERT_TRUE(watch.WaitForOutput(
+        [](const std::string& out) {
+            return out.find("\"event\":\"snapshot\"") != std::string::npos;
+        },
+        kRunBound))
+        << watch.Output() << watch.Errors();
+    std::string environment;
+    bool readable = watch.ReadEnvironment(&environment);
+    watch.Kill();
+    if (!readable) GTEST_SKIP() << "the environment of another process cannot be read here";
+    EXPECT_EQ(environment.find(secret), std::string::npos);
+    EXPECT_EQ(environment.find(std::string("MDB_WATCH_PASSWORD=") + secret.substr(0, 1)),
+              std::string::npos);
+}
+
 TEST(WatchProcessTest, APasswordOnTheCommandLineIsAUsageErrorAndNotRepeated) {
     const std::string secret = "Cmdline-8812-pw";
     for (const std::vector<std::string>& args :
@@ -277,6 +388,82 @@ TEST(WatchProcessTest, APasswordOnTheCommandLineIsAUsageErrorAndNotRepeated) {
         EXPECT_EQ(run.err.find(secret), std::string::npos) << run.err;
         EXPECT_EQ(run.out.find(secret), std::string::npos) << run.out;
     }
+}
+
+TEST(WatchProcessTest, CtrlCBeforeTheLoadCompletesExitsWith130) {
+    if (!ChildProcess::CanInterrupt()) {
+        GTEST_SKIP() << "Ctrl-C cannot be sent to a child process without a console here";
+    }
+    // The device lists its track and never sends its recordings.
+    Simulator sim;
+    ASSERT_TRUE(sim.Start({Scenario("stalled.json")}));
+    ChildProcess watch;
+    std::string error;
+    ASSERT_TRUE(watch.Start(MDB_WATCH_PROGRAM,
+                            {"--follow", "--json", "--kind", "tracklist", sim.Address()}, {},
+                            &error))
+        << error;
+    ASSERT_TRUE(watch.WaitForOutput(
+        [](const std::string& out) {
+            return out.find("\"status\":\"ready\"") != std::string::npos;
+        },
+        kRunBound))
+        << watch.Output() << watch.Errors();
+    ASSERT_TRUE(watch.Interrupt());
+    int exitCode = -1;
+    ASSERT_TRUE(watch.Wait(kRunBound, &exitCode)) << watch.Output() << watch.Errors();
+    EXPECT_EQ(exitCode, 130) << watch.Output() << watch.Errors();
+    std::vector<json> lines = ParseLines(watch.Output());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back()["event"], "end");
+    EXPECT_EQ(lines.back()["outcome"], "interrupted");
+}
+
+TEST(WatchProcessTest, VersionNamesTheToolAndTheLibrary) {
+    WatchRun run = Watch({"--version"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out.compare(0, 10, "mdb-watch "), 0) << run.out;
+    EXPECT_NE(run.out.find("veltomdb library "), std::string::npos) << run.out;
+}
+
+TEST(WatchProcessTest, OnATerminalOf80ColumnsNothingWraps) {
+    std::string output;
+    int exitCode = -1;
+    // Many tracks loading for a while: the status line is redrawn many times.
+    if (!RunInTerminal(MDB_WATCH_PROGRAM, {"--demo", "large", "--timeout", kWatchTimeout}, 80,
+                       &output, &exitCode)) {
+        GTEST_SKIP() << "no pseudo-terminal to run in here";
+    }
+    ASSERT_EQ(exitCode, 0) << output;
+    // Every stretch between line ends and returns: the table's lines and each drawing of the
+    // status line. The heading and the summary are plain lines, which may wrap.
+    std::vector<std::string> pieces;
+    std::string piece;
+    for (char c : output) {
+        if (c == '\r' || c == '\n') {
+            if (!piece.empty()) pieces.push_back(piece);
+            piece.clear();
+        } else {
+            piece += c;
+        }
+    }
+    size_t drawings = 0;
+    size_t rows = 0;
+    for (const std::string& text : pieces) {
+        bool status = text.find("tracks: ") != std::string::npos &&
+                      text.find(" ready, ") != std::string::npos;
+        bool row = text.find("Camera") != std::string::npos || text.compare(0, 5, "Track") == 0;
+        drawings += status;
+        rows += row;
+        if (status) {
+            EXPECT_LT(text.size(), 80u) << text;
+        }
+        if (row) {
+            EXPECT_LE(text.size(), 80u) << text;
+        }
+    }
+    EXPECT_GT(drawings, 0u) << output;
+    EXPECT_EQ(rows, 65u) << output;
 }
 
 TEST(WatchProcessTest, UsageErrorsExitWithTwoAndHelpWithZero) {
@@ -306,12 +493,84 @@ TEST(WatchProcessTest, TheDemoNeedsNothingElseAndDrawsItsTimeline) {
     EXPECT_NE(svg.find("</svg>"), std::string::npos);
     remove(picture.c_str());
 
-    // The text output: the table after the status lines.
+    // The text output: the table alone on standard output, the status lines on standard error.
     WatchRun text = Watch({"--demo", "partition", "--timeout", kWatchTimeout});
     ASSERT_EQ(text.exitCode, 0) << text.out << text.err;
-    EXPECT_NE(text.out.find("Track  Name"), std::string::npos) << text.out;
+    EXPECT_EQ(text.out.compare(0, 11, "Track  Name"), 0) << text.out;
     EXPECT_NE(text.out.find("Entrance"), std::string::npos) << text.out;
-    EXPECT_NE(text.out.find(": complete after"), std::string::npos) << text.out;
+    EXPECT_EQ(text.out.find("complete after"), std::string::npos) << text.out;
+    EXPECT_EQ(text.out.find("(simulated: partition)"), std::string::npos) << text.out;
+    EXPECT_NE(text.err.find("(simulated: partition)"), std::string::npos) << text.err;
+    EXPECT_NE(text.err.find(": complete after"), std::string::npos) << text.err;
+}
+
+TEST(WatchProcessTest, TheRangeRestrictsWhatIsShown) {
+    WatchRun all = Watch({"--json", "--timeout", kWatchTimeout});
+    ASSERT_EQ(all.exitCode, 0) << all.out << all.err;
+    json whole = ParseDocument(all);
+    WatchRun ranged = Watch({"--json", "--timeout", kWatchTimeout, "--from", "2024-03-04T06:30Z",
+                             "--to", "2024-03-04T08:30+00:00"});
+    ASSERT_EQ(ranged.exitCode, 0) << ranged.out << ranged.err;
+    json part = ParseDocument(ranged);
+    EXPECT_EQ(part["range"]["from"], "2024-03-04T06:30:00.000Z");
+    EXPECT_EQ(part["range"]["to"], "2024-03-04T08:30:00.000Z");
+    EXPECT_TRUE(whole["range"]["from"].is_null());
+    ASSERT_EQ(part["tracks"].size(), whole["tracks"].size());
+    size_t kept = 0;
+    for (size_t t = 0; t < whole["tracks"].size(); ++t) {
+        // Exactly the records that overlap the range, in order, are kept.
+        std::vector<json> expected;
+        for (const json& recording : whole["tracks"][t]["recordings"]) {
+            if (recording["begin"] < "2024-03-04T08:30:00.000Z" &&
+                recording["end"] > "2024-03-04T06:30:00.000Z") {
+                expected.push_back(recording);
+            }
+        }
+        EXPECT_EQ(part["tracks"][t]["recordings"], json(expected));
+        EXPECT_EQ(part["tracks"][t]["recordingCount"], expected.size());
+        for (const json& event : part["tracks"][t]["events"]) {
+            EXPECT_GE(event["begin"], "2024-03-04T06:30:00.000Z");
+            EXPECT_LT(event["begin"], "2024-03-04T08:30:00.000Z");
+        }
+        kept += expected.size();
+    }
+    EXPECT_GT(kept, 0u);
+
+    // A range with no clips: every track is there, with nothing in it.
+    WatchRun empty =
+        Watch({"--timeout", kWatchTimeout, "--from", "2030-01-01", "--to", "2030-01-01"});
+    ASSERT_EQ(empty.exitCode, 0) << empty.out << empty.err;
+    EXPECT_NE(empty.out.find("Main/Lobby"), std::string::npos) << empty.out;
+    EXPECT_NE(empty.err.find("3 tracks, 0 recordings, 0 events"), std::string::npos) << empty.err;
+}
+
+TEST(WatchProcessTest, TheCsvHoldsARowPerRecordAndNothingElse) {
+    WatchRun document = Watch({"--json", "--timeout", kWatchTimeout});
+    ASSERT_EQ(document.exitCode, 0) << document.err;
+    json whole = ParseDocument(document);
+    size_t recordings = 0;
+    size_t events = 0;
+    for (const json& track : whole["tracks"]) {
+        recordings += track["recordings"].size();
+        events += track["events"].size();
+    }
+    for (bool withEvents : {false, true}) {
+        SCOPED_TRACE(withEvents ? "with events" : "recordings");
+        std::vector<std::string> args = {"--csv", "--timeout", kWatchTimeout};
+        if (withEvents) args.push_back("--events");
+        WatchRun run = Watch(args);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        std::istringstream stream(run.out);
+        std::vector<std::string> rows;
+        for (std::string row; std::getline(stream, row);) rows.push_back(row);
+        ASSERT_FALSE(rows.empty());
+        EXPECT_EQ(rows[0].compare(0, 19, "record,track,trackN"), 0) << rows[0];
+        EXPECT_EQ(rows.size(), 1 + recordings + (withEvents ? events : 0));
+        for (const std::string& row : rows) EXPECT_EQ(row.back(), '\r');
+        EXPECT_NE(run.out.find("recording,17,Main/Lobby,1,"), std::string::npos) << run.out;
+    }
+    EXPECT_EQ(Watch({"--csv", "--json"}).exitCode, 2);
+    EXPECT_EQ(Watch({"--events"}).exitCode, 2);
 }
 
 TEST(WatchProcessTest, TheFilterAndTheUpdateModeReachTheLibrary) {
@@ -372,6 +631,49 @@ TEST(WatchProcessTest, FollowPrintsTheChangesUntilTheTimeoutAndDetachesCleanly) 
         << log;
     EXPECT_NE(log.find("Destroying velto::mdb::MediaDatabase"), std::string::npos);
     remove(logFile.c_str());
+}
+
+// Waits at most `bound` for `condition`, looking again every few milliseconds.
+bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds bound) {
+    auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+TEST(WatchProcessTest, FollowRedrawsThePictureAfterEachChange) {
+    Simulator sim;
+    ASSERT_TRUE(sim.Start({Scenario("follow.json")}));
+    const std::string picture = "watch_process_follow.svg";
+    remove(picture.c_str());
+    ChildProcess watch;
+    std::string error;
+    ASSERT_TRUE(watch.Start(MDB_WATCH_PROGRAM,
+                            {"--follow", "--json", "--timeout", kWatchTimeout, "--timeline",
+                             picture, "--kind", "tracklist", sim.Address()},
+                            {}, &error))
+        << error;
+    // The load: one recording. The device then adds a second one.
+    ASSERT_TRUE(watch.WaitForOutput(
+        [](const std::string& out) { return out.find("{\"id\":2,\"begin\"") != std::string::npos; },
+        kRunBound))
+        << watch.Output() << watch.Errors();
+    // Drawn anew while the watch goes on, whole each time it is looked at.
+    bool redrawn = Eventually(
+        [&] {
+            std::string svg = ReadFile(picture);
+            if (!svg.empty()) {
+                EXPECT_NE(svg.find("</svg>"), std::string::npos) << svg;
+            }
+            return svg.find("2 rec, 0 ev") != std::string::npos;
+        },
+        kRunBound);
+    EXPECT_TRUE(redrawn) << ReadFile(picture);
+    EXPECT_TRUE(ReadFile(picture + ".part").empty());
+    watch.Kill();
+    remove(picture.c_str());
 }
 
 TEST(WatchProcessTest, FollowPrintsEachChangeAndCtrlCDetachesCleanly) {

@@ -1,6 +1,9 @@
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -78,6 +81,38 @@ void InstallInterruptHandler() {
 }
 
 bool InterruptRequested() { return interrupted.load(); }
+
+bool TakeEnvironmentVariable(const char* name, std::string* value) {
+    char* found = getenv(name);
+    if (found == nullptr) return false;
+    value->assign(found);
+    // The value of a variable the process started with lies in the memory that
+    // /proc/PID/environ shows; unsetenv only drops the pointer to it.
+    for (char* c = found; *c != 0; ++c) *static_cast<volatile char*>(c) = 0;
+    unsetenv(name);
+    return true;
+}
+
+bool LocalUtcOffset(long long unixSeconds, long* offsetSeconds) {
+    time_t when = static_cast<time_t>(unixSeconds);
+    if (static_cast<long long>(when) != unixSeconds) return false;
+    struct tm local = {};
+    if (localtime_r(&when, &local) == nullptr) return false;
+    *offsetSeconds = local.tm_gmtoff;
+    return true;
+}
+
+size_t TerminalColumnsOf(FILE* stream) {
+    int descriptor = fileno(stream);
+    if (descriptor < 0 || isatty(descriptor) != 1) return 0;
+    struct winsize size = {};
+    if (ioctl(descriptor, TIOCGWINSZ, &size) != 0) return 0;
+    return size.ws_col;
+}
+
+bool ReplaceFileBy(const std::string& from, const std::string& to) {
+    return rename(from.c_str(), to.c_str()) == 0;
+}
 
 void PrepareConsoleOutput() {}
 

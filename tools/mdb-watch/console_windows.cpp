@@ -1,6 +1,9 @@
 #include <windows.h>
 
+#include <io.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <time.h>
 
 #include <atomic>
 
@@ -82,6 +85,43 @@ bool ReadHiddenLine(const std::string& prompt, std::string* line) {
 void InstallInterruptHandler() { SetConsoleCtrlHandler(OnConsoleControl, TRUE); }
 
 bool InterruptRequested() { return interrupted.load(); }
+
+bool TakeEnvironmentVariable(const char* name, std::string* value) {
+    char* found = getenv(name);
+    if (found == nullptr) return false;
+    value->assign(found);
+    // The runtime's copy of the value, then the runtime's and the system's variable.
+    for (char* c = found; *c != 0; ++c) *static_cast<volatile char*>(c) = 0;
+    std::string removal = std::string(name) + "=";
+    _putenv(removal.c_str());
+    SetEnvironmentVariableA(name, nullptr);
+    return true;
+}
+
+bool LocalUtcOffset(long long unixSeconds, long* offsetSeconds) {
+    __time64_t when = static_cast<__time64_t>(unixSeconds);
+    struct tm local = {};
+    if (_localtime64_s(&local, &when) != 0) return false;
+    // The local calendar time read as if it were UTC, less the time itself.
+    __time64_t asUtc = _mkgmtime64(&local);
+    if (asUtc == -1) return false;
+    *offsetSeconds = static_cast<long>(asUtc - when);
+    return true;
+}
+
+size_t TerminalColumnsOf(FILE* stream) {
+    int descriptor = _fileno(stream);
+    if (descriptor < 0) return 0;
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (handle == INVALID_HANDLE_VALUE || !GetConsoleScreenBufferInfo(handle, &info)) return 0;
+    int columns = info.srWindow.Right - info.srWindow.Left + 1;
+    return columns > 0 ? static_cast<size_t>(columns) : 0;
+}
+
+bool ReplaceFileBy(const std::string& from, const std::string& to) {
+    return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
 
 void PrepareConsoleOutput() {
     if (IsTerminal(StandardStream::kOutput) || IsTerminal(StandardStream::kError)) {

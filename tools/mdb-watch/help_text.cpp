@@ -1,5 +1,7 @@
 #include "mdb-watch/help_text.h"
 
+#include <velto/mdb/version.h>
+
 namespace mdbwatch {
 
 std::string HelpText() {
@@ -11,9 +13,11 @@ Usage:
   mdb-watch [OPTIONS] [user@]host[:port]  watch a device, or a velto-sim, at an address
 
 mdb-watch attaches a MediaDatabase to the device, shows a status line while the cache loads
-(plain lines when the output is not a terminal), and prints a table of the cached tracks once
-the wanted tracks are complete: number, name, encoding, source address and line, status,
-recordings, first begin, last end, events.
+(plain lines when standard error is not a terminal), and prints a table of the cached tracks
+once the wanted tracks are complete: number, name, encoding, source address and line, status,
+recordings, first begin, last end, events. Standard output holds only the result (the table,
+the changes of --follow, the JSON); the heading, the status line and the summary go to
+standard error.
 
 The device:
   --demo KIND         without an address: the simulated device to serve, partition,
@@ -33,26 +37,58 @@ What to watch:
   --timeout SECONDS   give up waiting after this long (with --follow: stop watching then);
                       without it mdb-watch waits until the load completes or fails
 
+The time range (the table, the JSON and the picture show only the recordings and events
+that overlap it; the table's counts and its first and last times are those of the range):
+  --from TIME         from this time on: 2024-03-04 (its start), 2024-03-04T07:00,
+                      2024-03-04T07:00:00.250, with Z or an offset (2024-03-04T08:00+01:00);
+                      a time without a zone is UTC, or local time with --local
+  --to TIME           up to this time (not included); a date alone takes in its whole day
+  --since LENGTH      from this long before now: 90s, 45m, 2h, 7d, 2w or 1h30m
+
 Output:
   --json              print the result as one JSON document instead of the table; with
                       --follow one JSON object per line (status, content, snapshot, end)
+  --gaps              also list, per track, the stretches of the range that no recording
+                      covers and the share of the range recorded (the range: --from/--to
+                      where given, otherwise the first begin to the last end of all tracks);
+                      in the table, in the JSON (coverage, gaps) and shaded in the picture
+  --min-gap LENGTH    with --gaps: the shortest gap listed (default 1s): 90s, 5m, 2h
+  --csv               print the recordings as CSV (RFC 4180) instead of the table: one row
+                      per recording with record, track, trackName, number, id, begin, end,
+                      durationSeconds, encoding, flags, utcOffset (with --follow, of the cache
+                      when watching stops)
+  --events            with --csv: one row per event too (eventType, eventTypeName)
   --timeline FILE     also draw the cache as an SVG picture: one row per track, recordings
-                      as bars along a time axis, events as marks
+                      as bars along a time axis, events as marks; with --follow drawn anew
+                      after each change, the file replaced at once (through FILE.part)
+  --wide              on a terminal too, draw the table as wide as it needs; without it the
+                      table is made to fit the terminal's width (names and times shortened,
+                      then the source, line and encoding columns left out)
+  --local             write the times of the table and of the changes in the host's local
+                      time with its offset (2024-03-04T01:00:00.000+01:00); without it they
+                      are in UTC, as the library gives them (2024-03-04T00:00:00.000Z). The
+                      JSON and the picture are always in UTC
   --verbose, -v       write the library's log lines to standard error
   --log FILE          append the library's log lines to FILE
   --help, -h          this text
+  --version           the version of mdb-watch and of the library it loaded
+  Short flags combine: -fv is -f -v.
 
 The password:
   It is never taken from the command line. With a user in the address it comes from
   --password-file FILE (its first line), else from the environment variable
   MDB_WATCH_PASSWORD, else from a prompt when standard input is a terminal; without any of
   them mdb-watch logs in with an empty password. It appears in no output and no log line.
+  mdb-watch removes MDB_WATCH_PASSWORD from its environment as it starts, so that it is not
+  inherited and cannot be read from the process's environment.
 
 Exit codes:
-  0  the wanted tracks completed (with --follow: they had completed when watching stopped)
-  1  the device ended in an error or refused access (the reason goes to standard error),
-     the time-out passed first, or mdb-watch was interrupted before the load completed
-  2  a usage error
+  0    the wanted tracks completed (with --follow: they had completed when watching
+       stopped)
+  1    the device ended in an error or refused access (the reason goes to standard error),
+       or the time-out passed first
+  2    a usage error
+  130  interrupted (Ctrl-C) before the load completed
 
 Examples:
   mdb-watch                                  the demo: a simulated recorder
@@ -61,7 +97,14 @@ Examples:
   MDB_WATCH_PASSWORD=1234 mdb-watch --kind recorder admin@10.0.0.9 --tracks 17,18
   mdb-watch --json --timeout 30 --kind recorder 127.0.0.1:7701 > cache.json
   mdb-watch --timeline cache.svg             the demo, drawn as a picture
+  mdb-watch --from 2024-03-04T06:00 --to 2024-03-04T12:00   what the demo recorded that morning
 )";
+}
+
+std::string VersionText() {
+    const char* loaded = velto::mdb::GetLibraryVersion();
+    return std::string("mdb-watch ") + VELTOMDB_VERSION + "\nveltomdb library " +
+           (loaded != nullptr ? loaded : "?") + " (loaded)\n";
 }
 
 std::string UsageHint() { return "Try 'mdb-watch --help' for more."; }

@@ -9,6 +9,8 @@ namespace mdbwatch {
 std::string HelpText();
 // The one line that points at --help after a usage error.
 std::string UsageHint();
+// The tool's version and that of the library it loaded, one line each.
+std::string VersionText();
 
 }  // namespace mdbwatch
 

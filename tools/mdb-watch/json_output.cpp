@@ -4,6 +4,7 @@
 
 #include <math.h>
 
+#include "mdb-watch/coverage.h"
 #include "mdb-watch/text_format.h"
 
 namespace mdbwatch {
@@ -44,6 +45,11 @@ Json DeviceJson(const WatchReport& report) {
         json["tracksWanted"] = report.filter;
     }
     json["updates"] = report.updates;
+    Json range;
+    range["from"] =
+        report.range.hasFrom ? Json(FormatUtcTime(DateTimeOf(report.range.from))) : Json();
+    range["to"] = report.range.hasTo ? Json(FormatUtcTime(DateTimeOf(report.range.to))) : Json();
+    json["range"] = std::move(range);
     return json;
 }
 
@@ -56,10 +62,41 @@ void AddOutcome(const WatchReport& report, Json* json) {
     (*json)["elapsedSeconds"] = Rounded(report.elapsed);
 }
 
-Json TracksJson(const std::vector<TrackSnapshot>& tracks) {
+Json TracksJson(const WatchReport& report) {
     Json array = Json::array();
-    for (const TrackSnapshot& track : tracks) array.push_back(TrackJson(track, true));
+    long long from = 0;
+    long long to = 0;
+    bool span = report.gaps && CoverageSpan(report.tracks, report.range, &from, &to);
+    for (const TrackSnapshot& track : report.tracks) {
+        Json json = TrackJson(track, true);
+        if (report.gaps) {
+            TrackCoverage coverage;
+            if (span) coverage = CoverageOf(track, from, to, report.minGapMillis);
+            Json gaps = Json::array();
+            for (const Gap& gap : coverage.gaps) {
+                Json item;
+                item["begin"] = FormatUtcTime(DateTimeOf(gap.begin));
+                item["end"] = FormatUtcTime(DateTimeOf(gap.end));
+                item["seconds"] = Rounded((gap.end - gap.begin) / 1000.0);
+                gaps.push_back(std::move(item));
+            }
+            json["coverage"] = span ? Json(floor(coverage.share * 1e6 + 0.5) / 1e6) : Json();
+            json["gaps"] = std::move(gaps);
+        }
+        array.push_back(std::move(json));
+    }
     return array;
+}
+
+Json GapSpanJson(const WatchReport& report) {
+    Json json;
+    long long from = 0;
+    long long to = 0;
+    bool span = CoverageSpan(report.tracks, report.range, &from, &to);
+    json["from"] = span ? Json(FormatUtcTime(DateTimeOf(from))) : Json();
+    json["to"] = span ? Json(FormatUtcTime(DateTimeOf(to))) : Json();
+    json["minimumSeconds"] = Rounded(report.minGapMillis / 1000.0);
+    return json;
 }
 
 }  // namespace
@@ -67,8 +104,8 @@ Json TracksJson(const std::vector<TrackSnapshot>& tracks) {
 Json RecordingJson(const RecordingSnapshot& recording) {
     Json json;
     json["id"] = recording.id;
-    json["begin"] = FormatTime(recording.begin);
-    json["end"] = FormatTime(recording.end);
+    json["begin"] = FormatUtcTime(recording.begin);
+    json["end"] = FormatUtcTime(recording.end);
     json["encoding"] = recording.encoding;
     json["flags"] = recording.flags;
     json["utcOffset"] = recording.utcOffset;
@@ -79,8 +116,9 @@ Json EventJson(const EventSnapshot& event) {
     Json json;
     json["id"] = event.id;
     json["type"] = event.type;
-    json["begin"] = FormatTime(event.begin);
-    json["end"] = FormatTime(event.end);
+    json["typeName"] = EventTypeName(event.type);
+    json["begin"] = FormatUtcTime(event.begin);
+    json["end"] = FormatUtcTime(event.end);
     return json;
 }
 
@@ -89,8 +127,8 @@ Json TrackJson(const TrackSnapshot& track, bool records) {
     velto::mdb::DateTime firstBegin;
     velto::mdb::DateTime lastEnd;
     if (RecordingSpan(track, &firstBegin, &lastEnd)) {
-        json["firstBegin"] = FormatTime(firstBegin);
-        json["lastEnd"] = FormatTime(lastEnd);
+        json["firstBegin"] = FormatUtcTime(firstBegin);
+        json["lastEnd"] = FormatUtcTime(lastEnd);
     } else {
         json["firstBegin"] = nullptr;
         json["lastEnd"] = nullptr;
@@ -110,18 +148,21 @@ Json TrackJson(const TrackSnapshot& track, bool records) {
 
 Json ReportJson(const WatchReport& report) {
     Json json;
+    json["schemaVersion"] = kJsonSchemaVersion;
     json["tool"] = "mdb-watch";
     json["library"] = velto::mdb::GetLibraryVersion();
     json.update(DeviceJson(report));
     AddOutcome(report, &json);
-    json["tracks"] = TracksJson(report.tracks);
+    if (report.gaps) json["gapSpan"] = GapSpanJson(report);
+    json["tracks"] = TracksJson(report);
     return json;
 }
 
 Json StatusEventJson(double elapsed, velto::mdb::Status status) {
     Json json;
     json["event"] = "status";
-    json["elapsed"] = Rounded(elapsed);
+    json["schemaVersion"] = kJsonSchemaVersion;
+    json["elapsedSeconds"] = Rounded(elapsed);
     json["status"] = StatusName(status);
     return json;
 }
@@ -129,7 +170,8 @@ Json StatusEventJson(double elapsed, velto::mdb::Status status) {
 Json ContentEventJson(double elapsed, const TrackChange& change) {
     Json json;
     json["event"] = "content";
-    json["elapsed"] = Rounded(elapsed);
+    json["schemaVersion"] = kJsonSchemaVersion;
+    json["elapsedSeconds"] = Rounded(elapsed);
     json["track"] = TrackHeaderJson(change.track, change.recordingCount, change.eventCount);
     Json added = Json::array();
     for (const RecordingSnapshot& recording : change.recordingsAdded) {
@@ -151,6 +193,7 @@ Json ContentEventJson(double elapsed, const TrackChange& change) {
 Json DroppedEventJson(size_t count) {
     Json json;
     json["event"] = "dropped";
+    json["schemaVersion"] = kJsonSchemaVersion;
     json["count"] = count;
     return json;
 }
@@ -165,6 +208,7 @@ Json SnapshotEventJson(const WatchReport& report) {
 Json EndEventJson(const WatchReport& report) {
     Json json;
     json["event"] = "end";
+    json["schemaVersion"] = kJsonSchemaVersion;
     AddOutcome(report, &json);
     return json;
 }

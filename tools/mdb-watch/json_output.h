@@ -1,6 +1,7 @@
 // The JSON form of mdb-watch's output: one document for a watch (--json), and one object per
-// line for --follow --json ("event": "status", "content", "dropped", "snapshot", "end").
-// Times are texts in the library's form ("2024-03-04T07:08:09.123"), addresses dotted.
+// line for --follow --json ("event": "status", "content", "dropped", "snapshot", "end"), each
+// with its schemaVersion.
+// Times are texts in UTC ("2024-03-04T07:08:09.123Z"), addresses dotted.
 #ifndef MDB_WATCH_JSON_OUTPUT_H
 #define MDB_WATCH_JSON_OUTPUT_H
 
@@ -17,6 +18,10 @@
 namespace mdbwatch {
 
 typedef nlohmann::ordered_json Json;
+
+// The version of the documented form (docs/mdb-watch-json.md, the schema beside it): it
+// grows when a field changes its meaning or goes away, not when one is added.
+constexpr int kJsonSchemaVersion = 1;
 
 Json RecordingJson(const RecordingSnapshot& recording);
 Json EventJson(const EventSnapshot& event);

@@ -3,20 +3,25 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "mdb-watch/console.h"
+#include "mdb-watch/csv_output.h"
 #include "mdb-watch/device_kind.h"
 #include "mdb-watch/embedded_device.h"
 #include "mdb-watch/help_text.h"
 #include "mdb-watch/json_watch_output.h"
 #include "mdb-watch/log_routing.h"
 #include "mdb-watch/password_source.h"
+#include "mdb-watch/picture_output.h"
+#include "mdb-watch/range_output.h"
 #include "mdb-watch/svg_timeline.h"
 #include "mdb-watch/target_address.h"
+#include "mdb-watch/text_format.h"
 #include "mdb-watch/text_output.h"
 #include "mdb-watch/watch_options.h"
 #include "mdb-watch/watch_session.h"
@@ -38,14 +43,25 @@ int Failure(const std::string& message) {
     return kExitFailure;
 }
 
+// The password variable, taken out of the environment when mdb-watch starts.
+struct EnvironmentPassword {
+    bool set = false;
+    std::string value;
+
+    EnvironmentPassword() = default;
+    EnvironmentPassword(const EnvironmentPassword&) = delete;
+    EnvironmentPassword& operator=(const EnvironmentPassword&) = delete;
+    ~EnvironmentPassword() { WipeString(&value); }
+};
+
 // The library's address text for a device at an address, with the password joined in.
-bool AddressWithPassword(const WatchOptions& options, std::string* address, std::string* error) {
+bool AddressWithPassword(const WatchOptions& options, const EnvironmentPassword& fromEnvironment,
+                         std::string* address, std::string* error) {
     PasswordInputs inputs;
     inputs.hasUser = !options.target.user.empty();
     inputs.passwordFile = options.passwordFile;
-    const char* variable = getenv(kPasswordVariable);
-    inputs.hasVariable = variable != nullptr;
-    if (variable != nullptr) inputs.variable = variable;
+    inputs.hasVariable = fromEnvironment.set;
+    inputs.variable = fromEnvironment.value;
     inputs.prompt = [](const std::string& prompt, std::string* password) {
         return ReadHiddenLine(prompt, password);
     };
@@ -64,15 +80,21 @@ bool CheckWritable(const std::string& path, std::string* error) {
 }
 
 std::unique_ptr<WatchOutput> MakeOutput(const WatchOptions& options) {
+    if (options.csv) {
+        FILE* progress = IsTerminal(StandardStream::kError) ? stderr : nullptr;
+        return std::unique_ptr<WatchOutput>(new CsvWatchOutput(stdout, progress, options.events));
+    }
     if (options.json) {
         FILE* progress = IsTerminal(StandardStream::kError) ? stderr : nullptr;
         return std::unique_ptr<WatchOutput>(new JsonWatchOutput(stdout, progress, options.follow));
     }
-    return std::unique_ptr<WatchOutput>(
-        new TextOutput(stdout, IsTerminal(StandardStream::kOutput), options.follow));
+    TextOutput* text =
+        new TextOutput(stdout, stderr, IsTerminal(StandardStream::kError), options.follow);
+    if (!options.wide) text->FitTableTo(TerminalColumnsOf(stdout));
+    return std::unique_ptr<WatchOutput>(text);
 }
 
-int Watch(const WatchOptions& options) {
+int Watch(const WatchOptions& options, const EnvironmentPassword& password) {
     std::string error;
     LogRouting log;
     if (!log.Start(options.verbose, options.logPath, &error)) return UsageError(error);
@@ -84,14 +106,27 @@ int Watch(const WatchOptions& options) {
     report.allTracks = options.allTracks;
     report.filter = options.tracks;
     report.updates = options.updates;
+    report.range = options.range;
+    report.gaps = options.gaps;
+    report.minGapMillis = options.minGapMillis;
+    if (options.sinceMillis > 0) {
+        report.range.hasFrom = true;
+        report.range.from = std::max(kFirstMillis, NowMillis() - options.sinceMillis);
+        if (report.range.hasTo && report.range.from >= report.range.to) {
+            return UsageError("--to must come after the start of --since");
+        }
+    }
     std::string address;
     // Declared before the session so that it serves until the database is gone.
     EmbeddedDevice demo;
     // Before the prompt, so that Ctrl-C there ends the read and the echo comes back on.
     InstallInterruptHandler();
     if (options.hasTarget) {
-        if (!AddressWithPassword(options, &address, &error)) return UsageError(error);
-        if (InterruptRequested()) return Failure("interrupted");
+        if (!AddressWithPassword(options, password, &address, &error)) return UsageError(error);
+        if (InterruptRequested()) {
+            fprintf(stderr, "mdb-watch: interrupted\n");
+            return ExitCodeOf(Outcome::kInterrupted);
+        }
         report.address = DisplayAddress(options.target);
         report.hwVersion = options.hwVersion;
     } else {
@@ -103,7 +138,13 @@ int Watch(const WatchOptions& options) {
     }
     report.kind = KindOfHwVersion(report.hwVersion);
 
-    std::unique_ptr<WatchOutput> output = MakeOutput(options);
+    std::unique_ptr<WatchOutput> shown = MakeOutput(options);
+    std::unique_ptr<PictureOutput> picture;
+    if (!options.timelinePath.empty()) {
+        picture.reset(new PictureOutput(shown.get(), options.timelinePath));
+    }
+    std::unique_ptr<WatchOutput> output(new RangeOutput(
+        picture ? static_cast<WatchOutput*>(picture.get()) : shown.get(), report.range));
     SessionSettings settings;
     settings.report = report;
     settings.follow = options.follow;
@@ -113,19 +154,17 @@ int Watch(const WatchOptions& options) {
     WatchReport result = session.Run(&address);
 
     int code = ExitCodeOf(result.outcome);
-    if (!options.timelinePath.empty()) {
-        std::string svg = RenderTimelineSvg(result.tracks, "mdb-watch: " + FormatHeading(result));
-        if (!WriteTextFile(options.timelinePath, svg, &error)) {
-            fprintf(stderr, "mdb-watch: %s\n", error.c_str());
-            code = kExitFailure;
-        }
+    if (picture && !picture->Error().empty()) {
+        fprintf(stderr, "mdb-watch: %s\n", picture->Error().c_str());
+        code = kExitFailure;
     }
     for (uint32_t number : result.missingTracks) {
         fprintf(stderr, "mdb-watch: the device has no track %lu\n",
                 static_cast<unsigned long>(number));
     }
     if (result.outcome != Outcome::kComplete) {
-        fprintf(stderr, "mdb-watch: %s: %s\n", OutcomeName(result.outcome), result.reason.c_str());
+        fprintf(stderr, "mdb-watch: %s: %s\n", OutcomeName(result.outcome),
+                TerminalSafe(result.reason).c_str());
     }
     return code;
 }
@@ -133,6 +172,9 @@ int Watch(const WatchOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // First of all, before any thread starts: the password leaves the environment at once.
+    EnvironmentPassword password;
+    password.set = TakeEnvironmentVariable(kPasswordVariable, &password.value);
     PrepareConsoleOutput();
     std::vector<std::string> args(argv + 1, argv + argc);
     WatchOptions options;
@@ -142,8 +184,13 @@ int main(int argc, char** argv) {
         fputs(HelpText().c_str(), stdout);
         return 0;
     }
+    if (options.version) {
+        fputs(VersionText().c_str(), stdout);
+        return 0;
+    }
+    SetTimeZoneStyle(options.localTimes ? TimeZoneStyle::kLocal : TimeZoneStyle::kUtc);
     try {
-        return Watch(options);
+        return Watch(options, password);
     } catch (const std::exception& e) {
         return Failure(std::string("stopped by an error: ") + e.what());
     } catch (const char* text) {

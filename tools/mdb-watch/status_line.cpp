@@ -1,5 +1,8 @@
 #include "mdb-watch/status_line.h"
 
+#include <utility>
+
+#include "mdb-watch/console.h"
 #include "mdb-watch/text_format.h"
 
 namespace mdbwatch {
@@ -25,7 +28,10 @@ std::string FormatStatusLine(const LoadProgress& progress) {
     return line;
 }
 
-StatusLineWriter::StatusLineWriter(FILE* out, bool live) : out_(out), live_(live) {}
+StatusLineWriter::StatusLineWriter(FILE* out, bool live, std::function<size_t()> columns)
+    : out_(out), live_(live), columns_(std::move(columns)) {
+    if (!columns_) columns_ = [out] { return TerminalColumnsOf(out); };
+}
 
 void StatusLineWriter::Show(const LoadProgress& progress) {
     // At a change of state at once, otherwise after the interval.
@@ -72,7 +78,9 @@ void StatusLineWriter::Suspend() {
     shown_.clear();
 }
 
-void StatusLineWriter::Write(const std::string& text) {
+void StatusLineWriter::Write(const std::string& full) {
+    size_t columns = columns_();
+    std::string text = columns > 1 ? FitWidth(full, columns - 1) : full;
     // Pads over the rest of a longer previous line; no terminal control codes are needed.
     std::string padded = text;
     if (lineOpen_ && shown_.size() > text.size()) padded.append(shown_.size() - text.size(), ' ');

@@ -10,6 +10,7 @@
 #include <stddef.h>
 #include <stdio.h>
 
+#include <functional>
 #include <string>
 
 namespace mdbwatch {
@@ -30,8 +31,11 @@ std::string FormatStatusLine(const LoadProgress& progress);
 
 class StatusLineWriter {
 public:
-    // `live`: redraw in place (a terminal); otherwise plain lines.
-    StatusLineWriter(FILE* out, bool live);
+    // `live`: redraw in place (a terminal); otherwise plain lines. A live line is cut to one
+    // column less than `columns` gives (asked at each redraw, so that it follows a resized
+    // terminal; by default the width of the terminal `out` writes to), so that it never wraps:
+    // a wrapped line could not be redrawn in place.
+    StatusLineWriter(FILE* out, bool live, std::function<size_t()> columns = nullptr);
 
     void Show(const LoadProgress& progress);
     // Leaves the last line standing: writes it out in full when the plain lines skipped it,
@@ -41,10 +45,11 @@ public:
     void Suspend();
 
 private:
-    void Write(const std::string& text);
+    void Write(const std::string& full);
 
     FILE* out_;
     bool live_;
+    std::function<size_t()> columns_;
     std::string shown_;  // the text on the live line, or the last plain line
     bool lineOpen_ = false;
     bool hasLast_ = false;

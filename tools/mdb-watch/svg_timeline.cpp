@@ -2,12 +2,15 @@
 
 #include <math.h>
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <map>
 #include <set>
 #include <utility>
 
+#include "mdb-watch/console.h"
+#include "mdb-watch/coverage.h"
 #include "mdb-watch/text_format.h"
 
 namespace mdbwatch {
@@ -22,6 +25,7 @@ constexpr double kDay = 86400;
 const char* const kBarColour = "#3b7dd8";
 const char* const kRowShade = "#f3f5f8";
 const char* const kGridColour = "#d5dae1";
+const char* const kGapColour = "#f6c9c9";
 
 struct EventStyle {
     unsigned int type;
@@ -33,6 +37,14 @@ const EventStyle kEventStyles[] = {
     {1, "#d94040", "code 448"}, {2, "#e8912d", "code 451"},  {3, "#8e44ad", "code 2342"},
     {4, "#2e9e5b", "code 450"}, {65535, "#555555", "other"},
 };
+
+// The legend entry of an event type: its own, or "other" for a type without a style.
+unsigned int LegendType(unsigned int type) {
+    for (const EventStyle& style : kEventStyles) {
+        if (style.type == type) return type;
+    }
+    return 65535;
+}
 
 const char* EventColour(unsigned int type) {
     for (const EventStyle& style : kEventStyles) {
@@ -53,8 +65,10 @@ std::string Number(double value) {
 
 std::string Count(size_t value) { return std::to_string(static_cast<unsigned long long>(value)); }
 
-// The time range of everything drawn, in seconds since 2000-01-01.
-bool TimeRange(const std::vector<TrackSnapshot>& tracks, double* from, double* to) {
+// The time span of the picture, in seconds since 2000-01-01: the range's ends where given,
+// otherwise the ends of everything drawn.
+bool DrawnSpan(const std::vector<TrackSnapshot>& tracks, const TimeRange& range, double* from,
+               double* to) {
     bool any = false;
     double low = 0;
     double high = 0;
@@ -72,6 +86,9 @@ bool TimeRange(const std::vector<TrackSnapshot>& tracks, double* from, double* t
             take(TimeSeconds(event.begin), TimeSeconds(event.end));
         }
     }
+    if (range.hasFrom) low = range.from / 1000.0;
+    if (range.hasTo) high = range.to / 1000.0;
+    if (range.hasFrom && range.hasTo) any = true;
     if (!any) return false;
     if (high - low < 60) {
         // A single instant (or nearly): half an hour either side, so that it shows.
@@ -97,7 +114,9 @@ double TickStep(double span) {
 
 std::string TickLabel(double seconds, double step, double span) {
     double clamped = std::max(0.0, std::min(seconds, 4294967295.0));
-    std::string text = FormatTime(velto::mdb::DateTime(static_cast<ULONG>(clamped)));
+    std::string text = FormatUtcTime(velto::mdb::DateTime(static_cast<ULONG>(clamped)));
+    if (step >= 360 * kDay) return text.substr(0, 4);           // 2024
+    if (step >= 30 * kDay) return text.substr(0, 7);            // 2024-03
     if (step >= kDay) return text.substr(0, 10);                // 2024-03-04
     if (step >= 60 && span <= kDay) return text.substr(11, 5);  // 07:00
     if (step >= 60) return text.substr(5, 5) + " " + text.substr(11, 5);
@@ -128,21 +147,63 @@ private:
     double to_;
 };
 
-void AppendAxis(const Plot& plot, int bottom, std::string* svg) {
+// A picture of more rows than this has the time labels at its bottom as well.
+constexpr size_t kRowsForSecondAxis = 12;
+constexpr int kBottomAxisHeight = 20;
+// About the width of one character of the 11-pixel labels; generous, so that none is cut.
+constexpr int kSmallCharWidth = 7;
+
+// The times of the ticks, in seconds since 2000-01-01: multiples of the step (which are
+// whole minutes, hours and days, as 2000-01-01 began a day), or for steps of a month and more
+// the starts of calendar months, every so many months.
+std::vector<double> TickTimes(double from, double to, double step) {
+    std::vector<double> ticks;
+    if (step < 30 * kDay) {
+        for (double tick = ceil(from / step) * step; tick <= to + 1e-6; tick += step) {
+            ticks.push_back(tick);
+        }
+        return ticks;
+    }
+    int months = std::max(1, static_cast<int>(lround(step / (30.4375 * kDay))));
+    if (months > 1 && months < 12) months = months <= 3 ? 3 : 6;  // quarters, half years
+    if (months > 12) months = (months + 11) / 12 * 12;            // whole years
+    std::string text = FormatUtcTime(
+        velto::mdb::DateTime(static_cast<ULONG>(std::max(0.0, std::min(from, 4294967295.0)))));
+    int year = atoi(text.substr(0, 4).c_str());
+    int month = atoi(text.substr(5, 2).c_str()) - 1;
+    int index = year * 12 + month;
+    index = (index + months - 1) / months * months;  // the first start on the step
+    for (; ticks.size() < 64; index += months) {
+        char start[40];
+        snprintf(start, sizeof start, "%04d-%02d-01", index / 12, index % 12 + 1);
+        long long millis = 0;
+        if (!ParseTimeText(start, ZoneOfPlainTimes::kUtc, false, &millis)) break;
+        double tick = millis / 1000.0;
+        if (tick > to + 1e-6) break;
+        if (tick >= from - 1e-6) ticks.push_back(tick);
+    }
+    return ticks;
+}
+
+void AppendAxis(const Plot& plot, int bottom, bool labelsBelow, std::string* svg) {
     double span = plot.To() - plot.From();
     double step = TickStep(span);
-    double first = ceil(plot.From() / step) * step;
     *svg += "<g class=\"axis\">\n";
     *svg += "<line x1=\"" + Number(plot.Left()) + "\" y1=\"" + Number(kAxisY) + "\" x2=\"" +
             Number(plot.Left() + plot.Width()) + "\" y2=\"" + Number(kAxisY) +
             "\" stroke=\"#888\"/>\n";
-    for (double tick = first; tick <= plot.To() + 1e-6; tick += step) {
+    for (double tick : TickTimes(plot.From(), plot.To(), step)) {
         std::string x = Number(plot.X(tick));
         *svg += "<line x1=\"" + x + "\" y1=\"" + Number(kAxisY) + "\" x2=\"" + x + "\" y2=\"" +
                 Number(bottom) + "\" stroke=\"" + kGridColour + "\"/>\n";
+        std::string label = XmlEscape(TickLabel(tick, step, span));
         *svg += "<text x=\"" + x + "\" y=\"" + Number(kAxisY - 6) +
-                "\" text-anchor=\"middle\" font-size=\"11\" fill=\"#444\">" +
-                XmlEscape(TickLabel(tick, step, span)) + "</text>\n";
+                "\" text-anchor=\"middle\" font-size=\"11\" fill=\"#444\">" + label + "</text>\n";
+        if (labelsBelow) {
+            *svg += "<text class=\"below\" x=\"" + x + "\" y=\"" + Number(bottom + 14) +
+                    "\" text-anchor=\"middle\" font-size=\"11\" fill=\"#444\">" + label +
+                    "</text>\n";
+        }
     }
     // The dates of the range, where the tick labels show times of day only.
     if (step < kDay) {
@@ -212,6 +273,11 @@ void AppendEventMarks(const Plot& plot, const TrackSnapshot& track, int rowTop, 
     }
 }
 
+std::string CountLabel(const TrackSnapshot& track) {
+    return Count(track.recordings.size()) + " rec, " + Count(track.events.size()) + " ev, " +
+           StatusName(track.status);
+}
+
 void AppendRow(const Plot& plot, const TimelineLayout& layout, const TrackSnapshot& track,
                size_t index, std::string* svg) {
     int rowTop = kTop + static_cast<int>(index) * layout.rowHeight;
@@ -222,12 +288,38 @@ void AppendRow(const Plot& plot, const TimelineLayout& layout, const TrackSnapsh
             XmlEscape(label) + "</text>\n";
     AppendBars(plot, track, rowTop, svg);
     AppendEventMarks(plot, track, rowTop, svg);
-    std::string counts = Count(track.recordings.size()) + " rec, " + Count(track.events.size()) +
-                         " ev, " + StatusName(track.status);
+    std::string counts = CountLabel(track);
     *svg += "<text x=\"" + Number(plot.Left() + plot.Width() + 10) + "\" y=\"" +
             Number(rowTop + 19) + "\" font-size=\"11\" fill=\"#555\">" + XmlEscape(counts) +
             "</text>\n";
     *svg += "</g>\n";
+}
+
+// The gaps of each row as shading under the bars, one path per picture.
+bool AppendGaps(const Plot& plot, const TimelineLayout& layout,
+                const std::vector<TrackSnapshot>& tracks, const TimeRange& range,
+                long long minGapMillis, std::string* svg) {
+    long long from = 0;
+    long long to = 0;
+    if (!CoverageSpan(tracks, range, &from, &to)) return false;
+    std::string path;
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        int rowTop = kTop + static_cast<int>(i) * layout.rowHeight;
+        double lastEnd = -1;
+        for (const Gap& gap : CoverageOf(tracks[i], from, to, minGapMillis).gaps) {
+            double x0 = plot.X(gap.begin / 1000.0);
+            double x1 = std::max(x0 + 1, plot.X(gap.end / 1000.0));
+            // At most one shade per pixel, so the path does not grow with the gaps.
+            if (x1 <= lastEnd) continue;
+            x0 = std::max(x0, lastEnd);
+            lastEnd = x1;
+            path += "M" + Number(x0) + " " + Number(rowTop + 4) + "h" + Number(x1 - x0) + "v19h-" +
+                    Number(x1 - x0) + "z";
+        }
+    }
+    if (path.empty()) return false;
+    *svg += "<path class=\"gaps\" d=\"" + path + "\" fill=\"" + kGapColour + "\"/>\n";
+    return true;
 }
 
 // Every other row shaded, under the grid and the bars.
@@ -239,14 +331,28 @@ void AppendShades(const TimelineLayout& layout, size_t rows, std::string* svg) {
     }
 }
 
-void AppendLegend(int top, std::string* svg) {
+// The legend: recordings, the kinds of event present, the gaps when they are shaded.
+void AppendLegend(int top, const std::vector<TrackSnapshot>& tracks, bool gapsShaded,
+                  std::string* svg) {
+    std::set<unsigned int> present;
+    for (const TrackSnapshot& track : tracks) {
+        for (const EventSnapshot& event : track.events) present.insert(LegendType(event.type));
+    }
     int x = 8;
     *svg += "<g class=\"legend\" font-size=\"11\" fill=\"#444\">\n";
     *svg += "<rect x=\"" + Number(x) + "\" y=\"" + Number(top + 10) +
             "\" width=\"18\" height=\"10\" fill=\"" + kBarColour + "\"/>\n";
     *svg += "<text x=\"" + Number(x + 24) + "\" y=\"" + Number(top + 19) + "\">recordings</text>\n";
     x += 110;
+    if (gapsShaded) {
+        *svg += "<rect x=\"" + Number(x) + "\" y=\"" + Number(top + 8) +
+                "\" width=\"18\" height=\"13\" fill=\"" + kGapColour + "\"/>\n";
+        *svg += "<text x=\"" + Number(x + 24) + "\" y=\"" + Number(top + 19) +
+                "\">not recorded</text>\n";
+        x += 110;
+    }
     for (const EventStyle& style : kEventStyles) {
+        if (present.count(style.type) == 0) continue;
         *svg += "<path d=\"M" + Number(x + 4) + " " + Number(top + 8) + "v13\" stroke=\"" +
                 style.colour + "\" stroke-width=\"2\"/>\n";
         *svg += "<text x=\"" + Number(x + 12) + "\" y=\"" + Number(top + 19) + "\">event " +
@@ -263,8 +369,8 @@ void AppendLegend(int top, std::string* svg) {
 std::string XmlEscape(const std::string& text) {
     std::string out;
     out.reserve(text.size());
-    for (char c : text) {
-        unsigned char byte = static_cast<unsigned char>(c);
+    for (size_t pos = 0; pos < text.size();) {
+        uint32_t c = NextCodePoint(text, &pos);
         switch (c) {
             case '&':
                 out += "&amp;";
@@ -282,23 +388,27 @@ std::string XmlEscape(const std::string& text) {
                 out += "&apos;";
                 break;
             default:
-                // Control characters other than tab, line feed and return are not allowed in
-                // XML 1.0, not even as references.
-                if (byte < 0x20 && c != '\t' && c != '\n' && c != '\r') {
-                    out += "\xEF\xBF\xBD";
-                } else {
-                    out += c;
+                // XML 1.0 allows tab, line feed, return, U+0020..U+D7FF, U+E000..U+FFFD and
+                // U+10000 and above, and no other character, not even as a reference.
+                // NextCodePoint yields no surrogates.
+                if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0xFFFE ||
+                    c == 0xFFFF) {
+                    c = 0xFFFD;
                 }
+                AppendCodePoint(c, &out);
         }
     }
     return out;
 }
 
 std::string RenderTimelineSvg(const std::vector<TrackSnapshot>& tracks, const std::string& title,
-                              const TimelineLayout& layout) {
+                              const TimelineLayout& layout, const TimeRange& range,
+                              long long minGapMillis) {
     int rows = static_cast<int>(std::max<size_t>(tracks.size(), 1));
     int bottom = kTop + rows * layout.rowHeight;
-    int height = bottom + kLegendHeight;
+    bool labelsBelow = tracks.size() > kRowsForSecondAxis;
+    int legendTop = bottom + (labelsBelow ? kBottomAxisHeight : 0);
+    int height = legendTop + kLegendHeight;
 
     std::string svg;
     svg += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
@@ -310,9 +420,10 @@ std::string RenderTimelineSvg(const std::vector<TrackSnapshot>& tracks, const st
            XmlEscape(title) + "</text>\n";
 
     AppendShades(layout, tracks.size(), &svg);
+    bool gapsShaded = false;
     double from = 0;
     double to = 0;
-    if (!TimeRange(tracks, &from, &to)) {
+    if (!DrawnSpan(tracks, range, &from, &to)) {
         svg += "<text x=\"" + Number(layout.labelWidth) + "\" y=\"" + Number(kTop + 19) +
                "\" font-size=\"13\" fill=\"#777\">no recordings or events</text>\n";
         for (size_t i = 0; i < tracks.size(); ++i) {
@@ -323,13 +434,36 @@ std::string RenderTimelineSvg(const std::vector<TrackSnapshot>& tracks, const st
                    XmlEscape(label) + "</text>\n";
         }
     } else {
-        Plot plot(layout, from, to);
-        AppendAxis(plot, bottom, &svg);
+        // The counts right of the plot get the room their longest label needs.
+        TimelineLayout fitted = layout;
+        size_t longest = 0;
+        for (const TrackSnapshot& track : tracks)
+            longest = std::max(longest, CountLabel(track).size());
+        fitted.countWidth =
+            std::max(layout.countWidth, 10 + kSmallCharWidth * static_cast<int>(longest) + 8);
+        Plot plot(fitted, from, to);
+        AppendAxis(plot, bottom, labelsBelow, &svg);
+        if (minGapMillis >= 0)
+            gapsShaded = AppendGaps(plot, layout, tracks, range, minGapMillis, &svg);
         for (size_t i = 0; i < tracks.size(); ++i) AppendRow(plot, layout, tracks[i], i, &svg);
     }
-    AppendLegend(bottom, &svg);
+    AppendLegend(legendTop, tracks, gapsShaded, &svg);
     svg += "</svg>\n";
     return svg;
+}
+
+bool WriteFileAtomically(const std::string& path, const std::string& content, std::string* error) {
+    const std::string part = path + ".part";
+    if (!WriteTextFile(part, content, error)) {
+        remove(part.c_str());
+        return false;
+    }
+    if (!ReplaceFileBy(part, path)) {
+        remove(part.c_str());
+        *error = "cannot replace " + path;
+        return false;
+    }
+    return true;
 }
 
 bool WriteTextFile(const std::string& path, const std::string& content, std::string* error) {

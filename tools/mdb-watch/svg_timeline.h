@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "mdb-watch/time_range.h"
 #include "mdb-watch/track_snapshot.h"
 
 namespace mdbwatch {
@@ -24,15 +25,22 @@ struct TimelineLayout {
     int rowHeight = 30;
 };
 
-// A complete SVG document. `title` heads the picture (the device and its address).
+// A complete SVG document. `title` heads the picture (the device and its address). With a
+// range, the time axis spans the range where it is given, and the records are drawn cut to it.
+// With `minGapMillis` >= 0 (--gaps), the stretches of each row that no recording covers, at
+// least that long, are shaded.
 std::string RenderTimelineSvg(const std::vector<TrackSnapshot>& tracks, const std::string& title,
-                              const TimelineLayout& layout = TimelineLayout());
+                              const TimelineLayout& layout = TimelineLayout(),
+                              const TimeRange& range = TimeRange(), long long minGapMillis = -1);
 
 // `text` with &, <, >, " and ' escaped and the characters XML does not allow replaced.
 std::string XmlEscape(const std::string& text);
 
 // Writes `content` to `path` as it is. False with `error` set when that fails.
 bool WriteTextFile(const std::string& path, const std::string& content, std::string* error);
+// The same through a file beside it ("PATH.part"), renamed over `path` once complete, so that
+// `path` always holds a whole content, the old or the new.
+bool WriteFileAtomically(const std::string& path, const std::string& content, std::string* error);
 
 }  // namespace mdbwatch
 

@@ -2,12 +2,52 @@
 
 #include <stdio.h>
 
+#include <velto/mdb/event.h>
+
+#include <atomic>
+
+#include "mdb-watch/console.h"
+
 namespace mdbwatch {
 
-std::string FormatTime(velto::mdb::DateTime time) {
+namespace {
+
+std::atomic<bool> localTimes(false);
+
+// Seconds from 1970-01-01 to 2000-01-01, where the library counts from.
+constexpr long long kEpochDifference = 946684800LL;
+constexpr long long kLastSecond = 0xFFFFFFFFLL;
+
+std::string LibraryText(velto::mdb::DateTime time) {
     char text[32] = {0};
     time.Format(text);
     return text;
+}
+
+}  // namespace
+
+void SetTimeZoneStyle(TimeZoneStyle style) { localTimes.store(style == TimeZoneStyle::kLocal); }
+
+std::string FormatUtcTime(velto::mdb::DateTime time) { return LibraryText(time) + "Z"; }
+
+std::string FormatTimeAtOffset(velto::mdb::DateTime time, long offsetSeconds) {
+    long minutes = offsetSeconds / 60;
+    long long shifted = static_cast<long long>(time.seconds) + minutes * 60;
+    if (shifted < 0 || shifted > kLastSecond) return FormatUtcTime(time);
+    long magnitude = minutes < 0 ? -minutes : minutes;
+    char zone[16];
+    snprintf(zone, sizeof zone, "%c%02ld:%02ld", minutes < 0 ? '-' : '+', magnitude / 60,
+             magnitude % 60);
+    return LibraryText(velto::mdb::DateTime(static_cast<ULONG>(shifted), time.milliseconds)) + zone;
+}
+
+std::string FormatTime(velto::mdb::DateTime time) {
+    if (!localTimes.load()) return FormatUtcTime(time);
+    long offset = 0;
+    if (!LocalUtcOffset(static_cast<long long>(time.seconds) + kEpochDifference, &offset)) {
+        return FormatUtcTime(time);
+    }
+    return FormatTimeAtOffset(time, offset);
 }
 
 double TimeSeconds(velto::mdb::DateTime time) {
@@ -59,6 +99,24 @@ std::string EncodingName(unsigned int encoding) {
     }
     if (encoding & kAudio) name += "+audio";
     return name;
+}
+
+std::string EventTypeName(unsigned int type) {
+    switch (type) {
+        case velto::mdb::EventTypeNone:
+            return "none";
+        case velto::mdb::EventTypeCode448:
+            return "code448";
+        case velto::mdb::EventTypeCode451:
+            return "code451";
+        case velto::mdb::EventTypeCode2342:
+            return "code2342";
+        case velto::mdb::EventTypeCode450:
+            return "code450";
+        case velto::mdb::EventTypeOther:
+            return "other";
+    }
+    return std::to_string(type);
 }
 
 std::string Hex32(uint32_t value) {
@@ -132,6 +190,75 @@ std::string FitWidth(const std::string& utf8, size_t width) {
         ++end;
     }
     return utf8.substr(0, end) + "~";
+}
+
+void AppendCodePoint(uint32_t codePoint, std::string* out) { AppendUtf8(codePoint, out); }
+
+uint32_t NextCodePoint(const std::string& utf8, size_t* pos) {
+    const uint32_t kReplacement = 0xFFFD;
+    size_t at = *pos;
+    unsigned char lead = static_cast<unsigned char>(utf8[at]);
+    *pos = at + 1;
+    if (lead < 0x80) return lead;
+    size_t length;
+    uint32_t value;
+    uint32_t minimum;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        value = lead & 0x1F;
+        minimum = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        value = lead & 0x0F;
+        minimum = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        value = lead & 0x07;
+        minimum = 0x10000;
+    } else {
+        return kReplacement;
+    }
+    if (utf8.size() - at < length) return kReplacement;
+    for (size_t i = 1; i < length; ++i) {
+        unsigned char byte = static_cast<unsigned char>(utf8[at + i]);
+        if (!IsContinuation(byte)) return kReplacement;
+        value = (value << 6) | (byte & 0x3F);
+    }
+    if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+        return kReplacement;
+    }
+    *pos = at + length;
+    return value;
+}
+
+namespace {
+
+bool NeedsTerminalEscape(uint32_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 ||
+           (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0xFFFE ||
+           c == 0xFFFF;
+}
+
+}  // namespace
+
+std::string TerminalSafe(const std::string& utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    for (size_t pos = 0; pos < utf8.size();) {
+        uint32_t c = NextCodePoint(utf8, &pos);
+        if (!NeedsTerminalEscape(c)) {
+            AppendUtf8(c, &out);
+            continue;
+        }
+        char text[16];
+        if (c < 0x100) {
+            snprintf(text, sizeof text, "\\x%02X", static_cast<unsigned int>(c));
+        } else {
+            snprintf(text, sizeof text, "\\u%04X", static_cast<unsigned int>(c));
+        }
+        out += text;
+    }
+    return out;
 }
 
 }  // namespace mdbwatch

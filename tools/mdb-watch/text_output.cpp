@@ -1,5 +1,6 @@
 #include "mdb-watch/text_output.h"
 
+#include "mdb-watch/coverage.h"
 #include "mdb-watch/text_format.h"
 #include "mdb-watch/track_table.h"
 
@@ -61,8 +62,8 @@ std::string FormatChangeText(double elapsed, const TrackChange& change) {
 
     std::string text = Elapsed(elapsed) + "  track " +
                        std::to_string(static_cast<unsigned long long>(change.track.number)) + " " +
-                       (change.track.name.empty() ? "-" : change.track.name) + ": " + what + " (" +
-                       Plural(change.recordingCount, "recording") + ", " +
+                       (change.track.name.empty() ? "-" : TerminalSafe(change.track.name)) + ": " +
+                       what + " (" + Plural(change.recordingCount, "recording") + ", " +
                        Plural(change.eventCount, "event") + ", " + StatusName(change.track.status) +
                        ")\n";
 
@@ -98,6 +99,12 @@ std::string FormatHeading(const WatchReport& report) {
         heading += list;
     }
     heading += report.updates ? ", updates: on" : ", updates: off";
+    if (report.range.Active()) {
+        heading += ", range: ";
+        heading += report.range.hasFrom ? FormatTime(DateTimeOf(report.range.from)) : "start";
+        heading += " .. ";
+        heading += report.range.hasTo ? FormatTime(DateTimeOf(report.range.to)) : "end";
+    }
     return heading;
 }
 
@@ -124,10 +131,41 @@ std::string FormatSummary(const WatchReport& report) {
     return summary;
 }
 
-TextOutput::TextOutput(FILE* out, bool liveStatus, bool follow)
-    : out_(out), follow_(follow), statusLine_(out, liveStatus) {}
+std::string FormatGapTable(const WatchReport& report) {
+    long long from = 0;
+    long long to = 0;
+    if (!CoverageSpan(report.tracks, report.range, &from, &to)) {
+        return "Gaps: no recordings and no range to look in.\n";
+    }
+    std::string text = "Gaps of at least " + FormatLength(report.minGapMillis) + " in " +
+                       FormatTime(DateTimeOf(from)) + " .. " + FormatTime(DateTimeOf(to)) + ":\n";
+    size_t nameWidth = 1;
+    std::vector<std::string> names;
+    for (const TrackSnapshot& track : report.tracks) {
+        names.push_back(FitWidth(track.name.empty() ? "-" : TerminalSafe(track.name), 32));
+        nameWidth = std::max(nameWidth, DisplayWidth(names.back()));
+    }
+    for (size_t i = 0; i < report.tracks.size(); ++i) {
+        const TrackSnapshot& track = report.tracks[i];
+        TrackCoverage coverage = CoverageOf(track, from, to, report.minGapMillis);
+        char line[96];
+        snprintf(line, sizeof line, "%5llu  ", static_cast<unsigned long long>(track.number));
+        text += line + names[i] + std::string(nameWidth - DisplayWidth(names[i]), ' ');
+        snprintf(line, sizeof line, "  recorded %5.1f%%, ", coverage.share * 100.0);
+        text += line + Plural(coverage.gaps.size(), "gap") + "\n";
+        for (const Gap& gap : coverage.gaps) {
+            text += "       " + FormatTime(DateTimeOf(gap.begin)) + " .. " +
+                    FormatTime(DateTimeOf(gap.end)) + "  " + FormatLength(gap.end - gap.begin) +
+                    "\n";
+        }
+    }
+    return text;
+}
 
-void TextOutput::Begin(const WatchReport& report) { PrintLines(FormatHeading(report) + "\n"); }
+TextOutput::TextOutput(FILE* out, FILE* progress, bool liveStatus, bool follow)
+    : out_(out), progress_(progress), follow_(follow), statusLine_(progress, liveStatus) {}
+
+void TextOutput::Begin(const WatchReport& report) { PrintProgress(FormatHeading(report) + "\n"); }
 
 void TextOutput::Progress(const LoadProgress& progress) {
     if (!loaded_) statusLine_.Show(progress);
@@ -149,8 +187,7 @@ void TextOutput::Loaded(const WatchReport& report, const LoadProgress& progress)
     statusLine_.Finish(progress);
     loaded_ = true;
     PrintTable(report);
-    fprintf(out_, "Watching for changes; Ctrl-C ends.\n");
-    fflush(out_);
+    PrintProgress("Watching for changes; Ctrl-C ends.\n");
 }
 
 void TextOutput::Finish(const WatchReport& report, const LoadProgress& progress) {
@@ -158,8 +195,7 @@ void TextOutput::Finish(const WatchReport& report, const LoadProgress& progress)
     if (!follow_ || !loaded_) {
         PrintTable(report);
     }
-    fprintf(out_, "%s\n", FormatSummary(report).c_str());
-    fflush(out_);
+    PrintProgress(FormatSummary(report) + "\n");
 }
 
 void TextOutput::PrintLines(const std::string& text) {
@@ -168,11 +204,20 @@ void TextOutput::PrintLines(const std::string& text) {
     fflush(out_);
 }
 
+void TextOutput::PrintProgress(const std::string& text) {
+    statusLine_.Suspend();
+    fflush(out_);
+    fputs(text.c_str(), progress_);
+    fflush(progress_);
+}
+
 void TextOutput::PrintTable(const WatchReport& report) {
+    statusLine_.Suspend();
     if (report.tracks.empty()) {
         fprintf(out_, "The cache holds no tracks.\n");
     } else {
-        fputs(FormatTrackTable(report.tracks).c_str(), out_);
+        fputs(FormatTrackTable(report.tracks, report.range, tableColumns_).c_str(), out_);
+        if (report.gaps) fputs(FormatGapTable(report).c_str(), out_);
     }
     fflush(out_);
 }

@@ -1,5 +1,6 @@
-// The output for people: a heading, the status line while the cache loads, the table of the
-// cached tracks, and with --follow one paragraph per reported change.
+// The output for people: the table of the cached tracks and, with --follow, one paragraph per
+// reported change on the result stream; the heading, the status line while the cache loads
+// and the closing summary on the progress stream, so that the result can be redirected alone.
 #ifndef MDB_WATCH_TEXT_OUTPUT_H
 #define MDB_WATCH_TEXT_OUTPUT_H
 
@@ -22,11 +23,14 @@ std::string FormatChangeText(double elapsed, const TrackChange& change);
 std::string FormatHeading(const WatchReport& report);
 // "3 tracks, 12 recordings, 620 events: complete after 1.4s".
 std::string FormatSummary(const WatchReport& report);
+// --gaps: a heading with the span, then per track its coverage and one line per gap.
+std::string FormatGapTable(const WatchReport& report);
 
 class TextOutput : public WatchOutput {
 public:
-    // `liveStatus`: `out` is a terminal, the status line is redrawn in place.
-    TextOutput(FILE* out, bool liveStatus, bool follow);
+    // `out` takes the result, `progress` the rest. `liveStatus`: `progress` is a terminal, the
+    // status line is redrawn in place.
+    TextOutput(FILE* out, FILE* progress, bool liveStatus, bool follow);
 
     void Begin(const WatchReport& report) override;
     void Progress(const LoadProgress& progress) override;
@@ -36,13 +40,20 @@ public:
     void Loaded(const WatchReport& report, const LoadProgress& progress) override;
     void Finish(const WatchReport& report, const LoadProgress& progress) override;
 
+    // The table is fitted to this many columns (0: as wide as it needs, the default).
+    void FitTableTo(size_t columns) { tableColumns_ = columns; }
+
 private:
     void PrintLines(const std::string& text);
     void PrintTable(const WatchReport& report);
 
+    void PrintProgress(const std::string& text);
+
     FILE* out_;
+    FILE* progress_;
     bool follow_;
     bool loaded_ = false;
+    size_t tableColumns_ = 0;
     StatusLineWriter statusLine_;
 };
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "mdb-watch/time_range.h"
 #include "mdb-watch/track_snapshot.h"
 
 namespace mdbwatch {
@@ -14,7 +15,14 @@ constexpr size_t kTableNameWidth = 32;
 
 // One header line and one line per track, columns padded to their widest cell: track,
 // name, encoding, source, line, status, recordings, first begin, last end, events.
-std::string FormatTrackTable(const std::vector<TrackSnapshot>& tracks);
+// With a range, the first begin and the last end are cut to it (the tracks are expected to
+// hold the records that overlap it).
+// With `columns` above 0 (a terminal of that width, without --wide) the table is made
+// narrower until its lines fit, as far as it can: names cut shorter, times without
+// milliseconds and then seconds, short titles, then without the source and line and then
+// the encoding columns.
+std::string FormatTrackTable(const std::vector<TrackSnapshot>& tracks,
+                             const TimeRange& range = TimeRange(), size_t columns = 0);
 
 }  // namespace mdbwatch
 

@@ -66,7 +66,8 @@ bool ParseTrackNumber(const std::string& text, int32_t* number) {
 // The options that take a value, with the text that names the value in errors.
 bool TakesValue(const std::string& name) {
     static const char* const kNames[] = {"--demo", "--kind",     "--hw",      "--tracks",
-                                         "--log",  "--timeline", "--timeout", "--password-file"};
+                                         "--log",  "--timeline", "--timeout", "--password-file",
+                                         "--from", "--to",       "--since",   "--min-gap"};
     for (const char* known : kNames) {
         if (name == known) return true;
     }
@@ -74,8 +75,9 @@ bool TakesValue(const std::string& name) {
 }
 
 bool IsFlag(const std::string& name) {
-    static const char* const kNames[] = {"--help", "-h",           "--follow",  "-f",
-                                         "--json", "--no-updates", "--verbose", "-v"};
+    static const char* const kNames[] = {
+        "--help", "-h",      "--follow",  "-f",    "--json",   "--no-updates", "--verbose",
+        "-v",     "--local", "--version", "--csv", "--events", "--gaps",       "--wide"};
     for (const char* known : kNames) {
         if (name == known) return true;
     }
@@ -117,6 +119,23 @@ public:
             if (!ParseTimeout(value, &options_->timeoutSeconds)) {
                 return Fail("--timeout takes a number of seconds above 0, at most 1000000");
             }
+        } else if (name == "--from") {
+            if (!fromText_.empty()) return Fail("give --from once");
+            if (value.empty()) return Fail("--from needs a time");
+            fromText_ = value;
+        } else if (name == "--to") {
+            if (!toText_.empty()) return Fail("give --to once");
+            if (value.empty()) return Fail("--to needs a time");
+            toText_ = value;
+        } else if (name == "--since") {
+            if (!ParseDuration(value, &options_->sinceMillis)) {
+                return Fail("--since takes a length of time such as 90s, 45m, 2h, 7d, 2w or 1h30m");
+            }
+        } else if (name == "--min-gap") {
+            if (!ParseDuration(value, &options_->minGapMillis)) {
+                return Fail("--min-gap takes a length of time such as 90s, 45m or 2h");
+            }
+            minGapGiven_ = true;
         } else if (name == "--password-file") {
             if (value.empty()) return Fail("--password-file needs a file name");
             options_->passwordFile = value;
@@ -135,10 +154,22 @@ public:
         }
         if (name == "--help" || name == "-h") {
             options_->help = true;
+        } else if (name == "--version") {
+            options_->version = true;
         } else if (name == "--follow" || name == "-f") {
             options_->follow = true;
         } else if (name == "--json") {
             options_->json = true;
+        } else if (name == "--wide") {
+            options_->wide = true;
+        } else if (name == "--gaps") {
+            options_->gaps = true;
+        } else if (name == "--csv") {
+            options_->csv = true;
+        } else if (name == "--events") {
+            options_->events = true;
+        } else if (name == "--local") {
+            options_->localTimes = true;
         } else if (name == "--no-updates") {
             options_->updates = false;
         } else if (name == "--verbose" || name == "-v") {
@@ -157,6 +188,10 @@ public:
     }
 
     bool Finish() {
+        if (!FinishRange()) return false;
+        if (options_->json && options_->csv) return Fail("give --json or --csv, not both");
+        if (options_->events && !options_->csv) return Fail("--events goes with --csv");
+        if (minGapGiven_ && !options_->gaps) return Fail("--min-gap goes with --gaps");
         if (options_->hasTarget && demoGiven_) {
             return Fail("--demo serves a device of its own; it takes no address");
         }
@@ -174,6 +209,35 @@ public:
     }
 
 private:
+    // The times are read once every option is known: --local decides the zone of a time
+    // without one.
+    bool FinishRange() {
+        ZoneOfPlainTimes zone =
+            options_->localTimes ? ZoneOfPlainTimes::kLocal : ZoneOfPlainTimes::kUtc;
+        TimeRange& range = options_->range;
+        static const char kForms[] =
+            " takes a time from 2000-01-01 on: 2024-03-04, 2024-03-04T07:00, "
+            "2024-03-04T07:00:00Z or 2024-03-04T08:00+01:00";
+        if (!fromText_.empty()) {
+            if (options_->sinceMillis > 0) return Fail("give --from or --since, not both");
+            if (!ParseTimeText(fromText_, zone, false, &range.from)) {
+                return Fail(std::string("--from") + kForms);
+            }
+            range.hasFrom = true;
+        }
+        if (!toText_.empty()) {
+            // A date alone ends with its day.
+            if (!ParseTimeText(toText_, zone, true, &range.to)) {
+                return Fail(std::string("--to") + kForms);
+            }
+            range.hasTo = true;
+        }
+        if (range.hasFrom && range.hasTo && range.from >= range.to) {
+            return Fail("--from must come before --to");
+        }
+        return true;
+    }
+
     bool SetHw(uint32_t word) {
         if (options_->hwGiven) return Fail("give --kind or --hw once");
         options_->hwGiven = true;
@@ -189,6 +253,9 @@ private:
     WatchOptions* options_;
     std::string* error_;
     bool demoGiven_ = false;
+    bool minGapGiven_ = false;
+    std::string fromText_;
+    std::string toText_;
 };
 
 }  // namespace
@@ -233,6 +300,19 @@ bool ParseWatchOptions(const std::vector<std::string>& args, WatchOptions* optio
             optionsEnded = true;
             continue;
         }
+        if (arg[1] != '-' && arg.size() > 2) {
+            // Combined short flags: -fv. None of the short options takes a value.
+            for (size_t c = 1; c < arg.size(); ++c) {
+                std::string flag = std::string("-") + arg[c];
+                if (!IsFlag(flag)) {
+                    *error = "unknown option " + flag + (arg[c] == '=' ? "" : " in " + arg);
+                    return false;
+                }
+                if (!parser.Flag(flag, false)) return false;
+                if (options->help || options->version) return true;
+            }
+            continue;
+        }
         size_t equals = arg.find('=');
         std::string name = arg.substr(0, equals);
         if (TakesValue(name)) {
@@ -249,7 +329,7 @@ bool ParseWatchOptions(const std::vector<std::string>& args, WatchOptions* optio
         } else if (!parser.Flag(name, equals != std::string::npos)) {
             return false;
         }
-        if (options->help) return true;
+        if (options->help || options->version) return true;
     }
     return parser.Finish();
 }

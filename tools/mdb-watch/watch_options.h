@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "mdb-watch/target_address.h"
+#include "mdb-watch/time_range.h"
 
 namespace mdbwatch {
 
 struct WatchOptions {
     bool help = false;
+    bool version = false;
 
     // Without an address mdb-watch serves the built-in scenario `demo` itself.
     bool hasTarget = false;
@@ -30,9 +32,22 @@ struct WatchOptions {
 
     std::string passwordFile;
 
+    // --from, --to: the range the output shows; --since: a length of time back from the start
+    // of the watch (`sinceMillis` > 0), which main turns into `range.from`.
+    TimeRange range;
+    long long sinceMillis = 0;
+
+    // --gaps: the stretches of the range no recording covers, at least --min-gap long.
+    bool gaps = false;
+    long long minGapMillis = 1000;
+
     bool follow = false;
     bool json = false;
+    bool csv = false;     // --csv: the recordings as CSV instead of the table
+    bool events = false;  // --events: with --csv, the events too
     std::string timelinePath;
+    bool wide = false;        // --wide: the table as wide as it needs on a terminal too
+    bool localTimes = false;  // --local: the text shows the host's local time
     bool verbose = false;
     std::string logPath;
     // 0: no limit.
@@ -43,7 +58,8 @@ constexpr size_t kMaxFilterTracks = 4096;
 constexpr double kMaxTimeoutSeconds = 1e6;
 
 // Parses the arguments after the program name. False with `error` set for a usage error;
-// `--help` succeeds with `help` set and the rest unchecked.
+// `--help` and `--version` succeed with `help` or `version` set and the rest unchecked. Short
+// flags combine: -fv is -f -v.
 bool ParseWatchOptions(const std::vector<std::string>& args, WatchOptions* options,
                        std::string* error);
 

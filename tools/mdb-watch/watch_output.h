@@ -28,6 +28,8 @@ public:
     virtual void Dropped(size_t count) = 0;
     // --follow: the wanted tracks completed; `report` holds the cache.
     virtual void Loaded(const WatchReport& report, const LoadProgress& progress) = 0;
+    // --follow, after Loaded: records of the cache changed; `report` holds the cache now.
+    virtual void CacheChanged(const WatchReport& report) { (void)report; }
     // The watch ended; `report` holds the outcome and the cache as it was then.
     virtual void Finish(const WatchReport& report, const LoadProgress& progress) = 0;
 };

@@ -18,6 +18,15 @@ const char* OutcomeName(Outcome outcome) {
     return "error";
 }
 
-int ExitCodeOf(Outcome outcome) { return outcome == Outcome::kComplete ? 0 : 1; }
+int ExitCodeOf(Outcome outcome) {
+    switch (outcome) {
+        case Outcome::kComplete:
+            return 0;
+        case Outcome::kInterrupted:
+            return 130;
+        default:
+            return 1;
+    }
+}
 
 }  // namespace mdbwatch

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mdb-watch/device_kind.h"
+#include "mdb-watch/time_range.h"
 #include "mdb-watch/track_snapshot.h"
 
 namespace mdbwatch {
@@ -25,7 +26,8 @@ enum class Outcome {
 
 // "complete", "error", "noAccess", "timeout", "interrupted".
 const char* OutcomeName(Outcome outcome);
-// 0 for kComplete, 1 for every other outcome.
+// 0 for kComplete, 130 for kInterrupted (as a shell reports a program ended by Ctrl-C), 1 for
+// every other outcome.
 int ExitCodeOf(Outcome outcome);
 
 struct WatchReport {
@@ -36,6 +38,9 @@ struct WatchReport {
     bool allTracks = true;
     std::vector<int32_t> filter;
     bool updates = true;
+    TimeRange range;    // --from/--to/--since: the outputs show the tracks restricted to it
+    bool gaps = false;  // --gaps: the outputs show each track's coverage and gaps
+    long long minGapMillis = 1000;
 
     Outcome outcome = Outcome::kComplete;
     std::string reason;  // why it did not complete; "" when it did

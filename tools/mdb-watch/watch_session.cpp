@@ -65,7 +65,12 @@ WatchReport WatchSession::Run(std::string* address) {
     while (true) {
         CallbackTally tally = callback.WaitForChange(seen, kTick);
         seen = tally.sequence;
-        if (settings_.follow) DeliverEvents(callback);
+        if (settings_.follow && DeliverEvents(callback) > 0 && completed) {
+            // Those who draw the whole cache draw it anew.
+            cache = ReadCache(*database);
+            FillReport(poll, cache, &report);
+            output_->CacheChanged(report);
+        }
 
         auto now = std::chrono::steady_clock::now();
         if (now - lastPoll >= kMinPollInterval) {
@@ -186,7 +191,8 @@ void WatchSession::FillReport(const Poll& poll, std::vector<TrackSnapshot> cache
     report->tracks = std::move(cache);
 }
 
-void WatchSession::DeliverEvents(WatchCallback& callback) {
+size_t WatchSession::DeliverEvents(WatchCallback& callback) {
+    size_t changed = 0;
     size_t dropped = 0;
     std::vector<WatchEvent> events = callback.TakeEvents(&dropped);
     for (const WatchEvent& event : events) {
@@ -194,9 +200,11 @@ void WatchSession::DeliverEvents(WatchCallback& callback) {
             output_->Status(event.elapsed, event.status);
         } else {
             output_->Content(event.elapsed, event.change);
+            ++changed;
         }
     }
     if (dropped > 0) output_->Dropped(dropped);
+    return changed + dropped;
 }
 
 std::string WatchSession::FailureReason(velto::mdb::Status status) {

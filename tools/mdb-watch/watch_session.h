@@ -53,7 +53,8 @@ private:
     Poll PollDevice(velto::mdb::MediaDatabase& database, const CallbackTally& tally);
     std::vector<TrackSnapshot> ReadCache(velto::mdb::MediaDatabase& database);
     void FillReport(const Poll& poll, std::vector<TrackSnapshot> cache, WatchReport* report);
-    void DeliverEvents(WatchCallback& callback);
+    // The number of changed tracks among them.
+    size_t DeliverEvents(WatchCallback& callback);
     std::string FailureReason(velto::mdb::Status status);
     double Elapsed() const;
 
