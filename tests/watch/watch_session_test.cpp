@@ -87,9 +87,8 @@ SessionSettings Settings(uint32_t hwVersion, bool follow = false) {
     return settings;
 }
 
-WatchReport Watch(const SessionSettings& settings, std::string address, RecordedOutput* output,
-                  LogRouting* log = nullptr) {
-    WatchSession session(settings, log, output);
+WatchReport Watch(const SessionSettings& settings, std::string address, RecordedOutput* output) {
+    WatchSession session(settings, output);
     return session.Run(&address);
 }
 
@@ -218,15 +217,11 @@ TEST(WatchSessionTest, ADeviceErrorEndsTheWatchWithItsReason) {
     ServedScenario served(scenario);
     ASSERT_TRUE(served.listening());
 
-    LogRouting log;
-    std::string error;
-    ASSERT_TRUE(log.Start(false, "", &error));
     RecordedOutput output;
-    WatchReport report = Watch(Settings(scenario.hwVersion), served.HostPort(), &output, &log);
+    WatchReport report = Watch(Settings(scenario.hwVersion), served.HostPort(), &output);
     EXPECT_EQ(report.outcome, Outcome::kError);
     EXPECT_EQ(report.deviceStatus, velto::mdb::StatusError);
-    EXPECT_NE(report.reason.find("Received error from device 0x21"), std::string::npos)
-        << report.reason;
+    EXPECT_NE(report.reason.find("error 0x21"), std::string::npos) << report.reason;
     EXPECT_EQ(output.finishes, 1);
 }
 
@@ -236,21 +231,46 @@ TEST(WatchSessionTest, AWrongPasswordEndsWithNoAccess) {
     ServedScenario served(scenario);
     ASSERT_TRUE(served.listening());
 
-    LogRouting log;
-    std::string error;
-    ASSERT_TRUE(log.Start(false, "", &error));
     RecordedOutput output;
     WatchReport refused =
-        Watch(Settings(scenario.hwVersion), "admin:4321@" + served.HostPort(), &output, &log);
+        Watch(Settings(scenario.hwVersion), "admin:4321@" + served.HostPort(), &output);
     EXPECT_EQ(refused.outcome, Outcome::kNoAccess) << refused.reason;
     EXPECT_NE(refused.reason.find("refused"), std::string::npos) << refused.reason;
     EXPECT_TRUE(refused.tracks.empty());
 
     RecordedOutput again;
     WatchReport admitted =
-        Watch(Settings(scenario.hwVersion), "admin:1234@" + served.HostPort(), &again, &log);
+        Watch(Settings(scenario.hwVersion), "admin:1234@" + served.HostPort(), &again);
     EXPECT_EQ(admitted.outcome, Outcome::kComplete) << admitted.reason;
     EXPECT_EQ(admitted.tracks.size(), 3u);
+}
+
+// Why a watch failed comes from the library's failure reason, with what to try: here a port
+// where nothing listens, and a name that does not resolve (.invalid is never looked up).
+TEST(WatchSessionTest, AFailureSaysWhatHappenedAndWhatToTry) {
+    const velto::sim::Scenario scenario = velto::sim::BuiltinScenario("trackList");
+    std::string closedPort;
+    {
+        ServedScenario served(scenario);
+        ASSERT_TRUE(served.listening());
+        closedPort = served.HostPort();
+    }
+    struct Case {
+        std::string address;
+        const char* said;
+        const char* hint;
+    };
+    const Case cases[] = {
+        {closedPort, "refused the connection", "listening on that port"},
+        {"no-such-device.invalid:7701", "does not resolve", "host name"},
+    };
+    for (const Case& c : cases) {
+        RecordedOutput output;
+        WatchReport report = Watch(Settings(scenario.hwVersion), c.address, &output);
+        EXPECT_EQ(report.outcome, Outcome::kError) << c.address << ": " << report.reason;
+        EXPECT_NE(report.reason.find(c.said), std::string::npos) << report.reason;
+        EXPECT_NE(report.reason.find(c.hint), std::string::npos) << report.reason;
+    }
 }
 
 TEST(WatchSessionTest, TheTimeoutEndsAWatchThatCannotComplete) {

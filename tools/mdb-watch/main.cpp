@@ -150,7 +150,7 @@ int Watch(const WatchOptions& options, const EnvironmentPassword& password) {
     settings.follow = options.follow;
     settings.timeoutSeconds = options.timeoutSeconds;
     settings.interrupted = InterruptRequested;
-    WatchSession session(settings, &log, output.get());
+    WatchSession session(settings, output.get());
     WatchReport result = session.Run(&address);
 
     int code = ExitCodeOf(result.outcome);

@@ -26,8 +26,8 @@ bool IsFailure(velto::mdb::Status status) {
 
 }  // namespace
 
-WatchSession::WatchSession(const SessionSettings& settings, LogRouting* log, WatchOutput* output)
-    : settings_(settings), log_(log), output_(output), start_(std::chrono::steady_clock::now()) {
+WatchSession::WatchSession(const SessionSettings& settings, WatchOutput* output)
+    : settings_(settings), output_(output), start_(std::chrono::steady_clock::now()) {
     filter_.all = settings.report.allTracks;
     filter_.numbers = settings.report.filter;
 }
@@ -106,7 +106,7 @@ WatchReport WatchSession::Run(std::string* address) {
     if (IsFailure(finalStatus) && (settings_.follow || !completed)) {
         report.outcome =
             finalStatus == velto::mdb::StatusError ? Outcome::kError : Outcome::kNoAccess;
-        report.reason = FailureReason(finalStatus);
+        report.reason = FailureReason(*database, finalStatus);
     } else if (completed) {
         report.outcome = Outcome::kComplete;
     } else if (interrupted) {
@@ -207,12 +207,36 @@ size_t WatchSession::DeliverEvents(WatchCallback& callback) {
     return changed + dropped;
 }
 
-std::string WatchSession::FailureReason(velto::mdb::Status status) {
-    std::string logged = log_ != nullptr ? log_->LastFailure() : std::string();
+std::string WatchSession::FailureReason(velto::mdb::MediaDatabase& database,
+                                        velto::mdb::Status status) {
     std::string reason = status == velto::mdb::StatusNoAccess
                              ? "the device refused the address or the authorization level"
                              : "the device reported an error or could not be reached";
-    if (!logged.empty()) reason += ": " + logged;
+    velto::mdb::FailureReason why;
+    if (!database.GetFailureReason(why)) return reason;
+    reason = why.text;
+    switch (why.code) {
+        case velto::mdb::FailureAddressInvalid:
+            reason += " (the address is HOST[:PORT], [IPv6]:PORT or user@HOST[:PORT])";
+            break;
+        case velto::mdb::FailureHostNotFound:
+            reason += " (check the host name, or give the device's IP address)";
+            break;
+        case velto::mdb::FailureConnectionRefused:
+            reason += " (is the device, or velto-sim, listening on that port?)";
+            break;
+        case velto::mdb::FailureUnreachable:
+            reason += " (check the address and that the device is on the network)";
+            break;
+        case velto::mdb::FailureLoginRefused:
+            reason += " (check the user and the password: --password-file or MDB_WATCH_PASSWORD)";
+            break;
+        case velto::mdb::FailureWrongDeviceKind:
+            reason += " (give the device's kind with --kind)";
+            break;
+        default:
+            break;
+    }
     return reason;
 }
 

@@ -35,7 +35,7 @@ struct SessionSettings {
 
 class WatchSession {
 public:
-    WatchSession(const SessionSettings& settings, LogRouting* log, WatchOutput* output);
+    WatchSession(const SessionSettings& settings, WatchOutput* output);
 
     // Watches the device at `address` (the library's address text, which may hold the
     // password: it is wiped once the library has taken it) and returns how it ended. The
@@ -55,12 +55,13 @@ private:
     void FillReport(const Poll& poll, std::vector<TrackSnapshot> cache, WatchReport* report);
     // The number of changed tracks among them.
     size_t DeliverEvents(WatchCallback& callback);
-    std::string FailureReason(velto::mdb::Status status);
+    // Why the device database failed, as the library says, with what to try.
+    static std::string FailureReason(velto::mdb::MediaDatabase& database,
+                                     velto::mdb::Status status);
     double Elapsed() const;
 
     SessionSettings settings_;
     TrackFilter filter_;
-    LogRouting* log_;
     WatchOutput* output_;
     std::chrono::steady_clock::time_point start_;
 };
