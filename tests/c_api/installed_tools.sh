@@ -12,6 +12,7 @@ mv "$work/first" "$work/moved"
 for tool in mdb-watch velto-sim; do
   "$work/moved/bin/$tool" --help >/dev/null || { echo "the moved $tool does not start"; exit 1; }
 done
-output=$(timeout 300 "$work/moved/bin/mdb-watch" --demo recorder)
+# The table goes to standard output, the progress and the summary to standard error.
+output=$(timeout 300 "$work/moved/bin/mdb-watch" --demo recorder 2>&1)
 grep -q "complete after" <<<"$output" || { echo "$output"; echo "the moved mdb-watch did not end complete"; exit 1; }
 echo "installed_tools: ok"
