@@ -243,6 +243,18 @@ def flood_lines(after, before):
     return lines
 
 
+FLEET_RESULTS = os.path.join(ROOT, "bench", "fleet_results.md")
+
+
+def fleet_lines():
+    """Section 8: the fleet in one host process, as bench/run_fleet.py last wrote it."""
+    lines = ["", "## 8. A fleet in one host process", ""]
+    if not os.path.exists(FLEET_RESULTS):
+        return lines + ["Not measured: run `bench/run_fleet.py --out bench/fleet_results.md`.", ""]
+    with open(FLEET_RESULTS) as f:
+        return lines + [f.read().rstrip(), ""]
+
+
 def write_results(path, after, before, context, floods_before=None):
     lines = []
     now = datetime.datetime.now().strftime("%Y-%m-%d %H:%M")
@@ -391,6 +403,7 @@ def write_results(path, after, before, context, floods_before=None):
         lines.append("")
 
     lines += flood_lines(after, floods_before or {})
+    lines += fleet_lines()
 
     with open(path, "w") as f:
         f.write("\n".join(lines))
