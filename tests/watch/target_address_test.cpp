@@ -62,5 +62,16 @@ TEST(TargetAddressTest, RefusesMalformedAddresses) {
     }
 }
 
+TEST(TargetAddressTest, AWebAddressGetsAHintAboutTheAddressForm) {
+    for (const char* text : {"http://192.0.2.10", "https://camera:7701/", "tcp://host:7701"}) {
+        TargetAddress target;
+        std::string error;
+        EXPECT_FALSE(ParseTargetAddress(text, &target, &error)) << text;
+        EXPECT_NE(error.find("does not belong in a device address"), std::string::npos) << error;
+        EXPECT_NE(error.find("HOST[:PORT]"), std::string::npos) << error;
+        EXPECT_EQ(error.find("IPv6 address in brackets"), std::string::npos) << error;
+    }
+}
+
 }  // namespace
 }  // namespace mdbwatch

@@ -68,6 +68,14 @@ bool CheckHostPort(const std::string& hostPort, std::string* error) {
 }  // namespace
 
 bool ParseTargetAddress(const std::string& text, TargetAddress* target, std::string* error) {
+    // "http://host" and the like: a web address, not a device's.
+    const size_t scheme = text.find("://");
+    if (scheme != std::string::npos) {
+        *error = "'" + text.substr(0, scheme + 3) +
+                 "' does not belong in a device address; give HOST[:PORT], [IPv6]:PORT or "
+                 "USER@HOST[:PORT], for example 192.0.2.10:7701";
+        return false;
+    }
     TargetAddress parsed;
     size_t at = text.rfind('@');
     if (at == std::string::npos) {
