@@ -34,7 +34,7 @@ struct Group {
     unsigned long count = 0;
 };
 
-class ProbeHost : public velto::mdb::ClientCallback {
+class ProbeHost final : public velto::mdb::ClientCallback {
 public:
     explicit ProbeHost(ULONG hw) : hw_(hw) {}
     ULONG GetHwVersion() override { return hw_; }

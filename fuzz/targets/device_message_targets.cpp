@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "fuzz/harness/byte_source.h"
+#include "fuzz/harness/message_choice.h"
 #include "fuzz/harness/scripted_reply.h"
 #include "fuzz/harness/worker_fixture.h"
 #include "fuzz/targets/fuzz_targets.h"
@@ -14,35 +15,10 @@
 namespace velto {
 namespace fuzz {
 
-namespace {
-
-// What the protocol client delivers to a subscriber, and what a device may send besides. The
-// worker's pauses (a partition device's after a dropped connection) are counted, not spent.
-uint32_t MessageOpcode(ByteSource& in, uint8_t selector) {
-    switch (selector % 6) {
-        case 0:
-            return sim::kMsgRestart;
-        case 1:
-            return sim::kMsgRecordingChanged;
-        case 2:
-            return sim::kMsgTrackReload;
-        case 3:
-            return sim::kMsgRecorderChanged;
-        case 4:
-            return sim::kMsgConnectionDropped;
-        default:
-            return in.U32();
-    }
-}
-
-}  // namespace
-
 int FuzzDeviceMessage(const uint8_t* data, size_t size) {
     ByteSource in(data, size);
     const uint8_t setup = in.Byte();
-    sim::DeviceKind kind = sim::DeviceKind::kTrackList;
-    if ((setup & 3) == 0) kind = sim::DeviceKind::kPartition;
-    if ((setup & 3) == 2) kind = sim::DeviceKind::kRecorder;
+    const sim::DeviceKind kind = DeviceKindOf(setup);
     WorkerFixture fixture(kind, (setup & 4) == 0);
     fixture.PumpModel();
     const std::vector<uint32_t> numbers = fixture.TrackNumbers();
@@ -58,7 +34,7 @@ int FuzzDeviceMessage(const uint8_t* data, size_t size) {
     };
     while (!in.empty() && fixture.RepliesLeft()) {
         const uint8_t selector = in.Byte();
-        const uint32_t opcode = MessageOpcode(in, selector);
+        const uint32_t opcode = MessageOpcodeOf(in, selector);
         const uint16_t number = (selector & 0x80) != 0
                                     ? in.U16()
                                     : static_cast<uint16_t>(numbers[in.Byte() % numbers.size()]);

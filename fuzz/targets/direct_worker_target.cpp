@@ -5,6 +5,7 @@
 
 #include "fuzz/harness/byte_source.h"
 #include "fuzz/harness/direct_worker.h"
+#include "fuzz/harness/message_choice.h"
 #include "fuzz/harness/scripted_reply.h"
 #include "fuzz/harness/sim_answers.h"
 #include "fuzz/targets/fuzz_targets.h"
@@ -18,37 +19,18 @@ namespace {
 // Steps per input at most, so that a long input still makes a short run.
 const int kMaxSteps = 4096;
 
-uint32_t StepOpcode(ByteSource& in, uint8_t selector) {
-    switch (selector % 6) {
-        case 0:
-            return sim::kMsgRestart;
-        case 1:
-            return sim::kMsgRecordingChanged;
-        case 2:
-            return sim::kMsgTrackReload;
-        case 3:
-            return sim::kMsgRecorderChanged;
-        case 4:
-            return sim::kMsgConnectionDropped;
-        default:
-            return in.U32();
-    }
-}
-
 }  // namespace
 
 int FuzzDirectWorker(const uint8_t* data, size_t size) {
     ByteSource in(data, size);
     const uint8_t setup = in.Byte();
-    sim::DeviceKind kind = sim::DeviceKind::kTrackList;
-    if ((setup & 3) == 0) kind = sim::DeviceKind::kPartition;
-    if ((setup & 3) == 2) kind = sim::DeviceKind::kRecorder;
+    const sim::DeviceKind kind = DeviceKindOf(setup);
     DirectWorker worker(kind);
     for (int step = 0; step < kMaxSteps && !in.empty(); ++step) {
         const uint8_t control = in.Byte();
         if ((control & 0x80) == 0) {
             // A message: opcode, number, payload (a long one for a change notice), copies.
-            const uint32_t opcode = StepOpcode(in, control);
+            const uint32_t opcode = MessageOpcodeOf(in, control);
             const uint16_t number = in.U16();
             const Bytes payload =
                 opcode == sim::kMsgRecorderChanged ? in.Take(in.U16()) : in.ShortRun();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fuzz/harness/byte_source.h"
+#include "fuzz/harness/message_choice.h"
 #include "fuzz/harness/scripted_reply.h"
 #include "fuzz/harness/worker_fixture.h"
 #include "fuzz/targets/fuzz_targets.h"
@@ -23,23 +24,6 @@ namespace {
 
 // The bytes one input may deliver in all: a flood of a megabyte.
 const size_t kFloodBytes = 1 << 20;
-
-uint32_t BurstOpcode(ByteSource& in, uint8_t selector) {
-    switch (selector % 6) {
-        case 0:
-            return sim::kMsgRestart;
-        case 1:
-            return sim::kMsgRecordingChanged;
-        case 2:
-            return sim::kMsgTrackReload;
-        case 3:
-            return sim::kMsgRecorderChanged;
-        case 4:
-            return sim::kMsgConnectionDropped;
-        default:
-            return in.U32();
-    }
-}
 
 // A change notice of many entries, built from one described entry: the recording (a track of
 // the device or a text of the input), a clip of that track whose span each entry moves on by a
@@ -75,9 +59,7 @@ Bytes RepeatedNotice(ByteSource& in, const sim::DeviceModel& model, size_t budge
 int FuzzMessageFlood(const uint8_t* data, size_t size) {
     ByteSource in(data, size);
     const uint8_t setup = in.Byte();
-    sim::DeviceKind kind = sim::DeviceKind::kTrackList;
-    if ((setup & 3) == 0) kind = sim::DeviceKind::kPartition;
-    if ((setup & 3) == 2) kind = sim::DeviceKind::kRecorder;
+    const sim::DeviceKind kind = DeviceKindOf(setup);
     WorkerFixture fixture(kind, (setup & 4) == 0);
     fixture.PumpModel();
     const std::vector<uint32_t> numbers = fixture.TrackNumbers();
@@ -93,7 +75,7 @@ int FuzzMessageFlood(const uint8_t* data, size_t size) {
     while (!in.empty() && fixture.RepliesLeft() && budget > 0) {
         // Selector, number, payload, then how many copies the burst holds.
         const uint8_t selector = in.Byte();
-        const uint32_t opcode = BurstOpcode(in, selector);
+        const uint32_t opcode = MessageOpcodeOf(in, selector);
         const uint16_t number = (selector & 0x80) != 0
                                     ? in.U16()
                                     : static_cast<uint16_t>(numbers[in.Byte() % numbers.size()]);

@@ -81,7 +81,7 @@ private:
     std::vector<int> ports_;
 };
 
-class FleetHost : public mdb::ClientCallback {
+class FleetHost final : public mdb::ClientCallback {
 public:
     explicit FleetHost(ULONG hwVersion) : hwVersion_(hwVersion) {}
     ULONG GetHwVersion() override { return hwVersion_; }

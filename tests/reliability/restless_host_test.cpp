@@ -60,7 +60,7 @@ struct RecordKey {
 // The callback object of the whole host. Restless: every few callbacks it detaches its own
 // database and attaches it again, from inside the callback; it reads the other devices' state
 // from inside every callback.
-class RestlessHost : public mdb::ClientCallback {
+class RestlessHost final : public mdb::ClientCallback {
 public:
     RestlessHost(ULONG hwVersion, const std::vector<mdb::MediaDatabase*>* everyDatabase)
         : hwVersion_(hwVersion), everyDatabase_(everyDatabase) {}
