@@ -12,6 +12,7 @@
 
 #include "framework/velto_header.h"
 #include "framework/velto_streams.h"
+#include "fuzz/harness/scripted_reply.h"
 #include "fuzz/harness/sim_answers.h"
 #include "mdb/device/device_database.h"
 #include "mdb/device/device_search.h"
@@ -151,6 +152,16 @@ void WorkerFixture::PumpModel() { Pump(Script()); }
 
 void WorkerFixture::Inject(uint32_t opcode, uint16_t number, const Bytes& payload) {
     Flood(opcode, number, payload, 1);
+}
+
+WorkerFixture::Script WorkerFixture::RepliesFrom(ByteSource& in) const {
+    const sim::DeviceModel& model = model_;
+    return [&in, &model](const testing::ScriptedRequest& request, server::DeviceReply* reply) {
+        const uint8_t control = in.Byte();
+        if ((control & 0x80) == 0) return false;
+        *reply = ScriptedReply(control, in, model, request);
+        return true;
+    };
 }
 
 void WorkerFixture::Flood(uint32_t opcode, uint16_t number, const Bytes& payload, size_t copies) {

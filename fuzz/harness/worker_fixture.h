@@ -87,6 +87,9 @@ public:
     void Pump(const Script& script);
     // Pump with every request left to the built-in device.
     void PumpModel();
+    // The script of the message targets: a request is answered by the built-in device unless
+    // the next byte of `in` has its top bit set and asks for another reply (ScriptedReply).
+    Script RepliesFrom(ByteSource& in) const;
     // Queues a device message for the worker as the protocol client does, and waits until the
     // worker has handled it.
     void Inject(uint32_t opcode, uint16_t number, const Bytes& payload);

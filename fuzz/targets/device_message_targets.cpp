@@ -6,7 +6,6 @@
 
 #include "fuzz/harness/byte_source.h"
 #include "fuzz/harness/message_choice.h"
-#include "fuzz/harness/scripted_reply.h"
 #include "fuzz/harness/worker_fixture.h"
 #include "fuzz/targets/fuzz_targets.h"
 #include "sim/file_info_payloads.h"
@@ -22,16 +21,7 @@ int FuzzDeviceMessage(const uint8_t* data, size_t size) {
     WorkerFixture fixture(kind, (setup & 4) == 0);
     fixture.PumpModel();
     const std::vector<uint32_t> numbers = fixture.TrackNumbers();
-    const sim::DeviceModel& model = fixture.model();
-    // What the messages lead to is answered by the built-in device, unless a control byte with
-    // its top bit set asks for another reply.
-    const WorkerFixture::Script replies = [&](const testing::ScriptedRequest& request,
-                                              server::DeviceReply* reply) {
-        const uint8_t control = in.Byte();
-        if ((control & 0x80) == 0) return false;
-        *reply = ScriptedReply(control, in, model, request);
-        return true;
-    };
+    const WorkerFixture::Script replies = fixture.RepliesFrom(in);
     while (!in.empty() && fixture.RepliesLeft()) {
         const uint8_t selector = in.Byte();
         const uint32_t opcode = MessageOpcodeOf(in, selector);

@@ -9,7 +9,6 @@
 
 #include "fuzz/harness/byte_source.h"
 #include "fuzz/harness/message_choice.h"
-#include "fuzz/harness/scripted_reply.h"
 #include "fuzz/harness/worker_fixture.h"
 #include "fuzz/targets/fuzz_targets.h"
 #include "sim/file_info_payloads.h"
@@ -64,13 +63,7 @@ int FuzzMessageFlood(const uint8_t* data, size_t size) {
     fixture.PumpModel();
     const std::vector<uint32_t> numbers = fixture.TrackNumbers();
     const sim::DeviceModel& model = fixture.model();
-    const WorkerFixture::Script replies = [&](const testing::ScriptedRequest& request,
-                                              server::DeviceReply* reply) {
-        const uint8_t control = in.Byte();
-        if ((control & 0x80) == 0) return false;
-        *reply = ScriptedReply(control, in, model, request);
-        return true;
-    };
+    const WorkerFixture::Script replies = fixture.RepliesFrom(in);
     size_t budget = kFloodBytes;
     while (!in.empty() && fixture.RepliesLeft() && budget > 0) {
         // Selector, number, payload, then how many copies the burst holds.
