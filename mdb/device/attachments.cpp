@@ -43,45 +43,55 @@ void DeviceSearch::AttachMediaDatabase(MediaDatabaseAttachment* attachment) {
 }
 
 void DeviceSearch::AttachMediaDatabaseInt() {
-    for (;;) {
-        // attachLock only to take the entry: a host thread that attaches must not wait for the
-        // host's callbacks below. The list's reference passes to this pass.
-        MediaDatabaseAttachment* attachment = NULL;
-        {
-            ScopedLock lock(&attachLock);
-            if (pendingAttachments.empty()) return;
-            attachment = pendingAttachments.front();
-            pendingAttachments.pop_front();
-        }
-        // The slots' locks are looked at before this attachment's is taken: a callback that
-        // attaches its database again takes the new lock while the worker holds the old one.
-        if (attachment->GetMediaDatabase() != NULL) TakeSlot(attachments, attachment);
-        {
-            ScopedLock attachmentLock(attachment->CacheLock());
-            MediaDatabase* database = attachment->GetMediaDatabase();
-            if (database != NULL) {
-                // The worker alone changes the device track list: it reads it without
-                // trackLock, which host threads take to copy tracks and which must not be held
-                // while the host is called.
-                for (DeviceTrack* track : deviceTracks) database->CreateTrack(track);
-                bool attached = true;
-                for (DeviceTrack* track : deviceTracks) {
-                    const bool merged = database->UpdateTrack(track, 0);
-                    attached = attachment->GetMediaDatabase() == database;
-                    if (!attached) break;
-                    if (merged && track->GetStatus() == StatusReady) QueueRequest(track);
-                }
-                if (attached) {
-                    Log("AttachMediaDatabaseInt",
-                        "Calling velto::mdb::MediaDatabase::Notify for the new MediaDatabase at "
-                        "[0x%s]",
-                        ObjectAddress(database).c_str());
-                    database->Notify(state);
-                }
-            }
-        }
-        attachment->Release();
+    // The attachments pending when the pass began, taken whole under attachLock: a host thread
+    // that attaches must not wait for the host's callbacks below. One queued meanwhile (a
+    // callback that attaches its database again) sets the event again and is served in the
+    // next pass, after that pass has looked at the clock and the due work.
+    std::list<MediaDatabaseAttachment*> serving;
+    {
+        ScopedLock lock(&attachLock);
+        serving.swap(pendingAttachments);
     }
+    try {
+        while (!serving.empty()) {
+            // The list's reference passes to ServeAttachment.
+            MediaDatabaseAttachment* attachment = serving.front();
+            serving.pop_front();
+            ServeAttachment(attachment);
+        }
+    } catch (...) {
+        // What was not served waits for the next pass, ahead of what came meanwhile.
+        ScopedLock lock(&attachLock);
+        pendingAttachments.splice(pendingAttachments.begin(), serving);
+        SetEvent(events[EVENT_ATTACH]);
+        throw;
+    }
+}
+
+void DeviceSearch::ServeAttachment(MediaDatabaseAttachment* attachment) {
+    // Released however the attachment ends, a callback or an allocation that throws included.
+    struct Reference {
+        MediaDatabaseAttachment* attachment;
+        ~Reference() { attachment->Release(); }
+    } reference{attachment};
+    // The slots' locks are looked at before this attachment's is taken: a callback that
+    // attaches its database again takes the new lock while the worker holds the old one.
+    if (attachment->GetMediaDatabase() != NULL) TakeSlot(attachments, attachment);
+    ScopedLock attachmentLock(attachment->CacheLock());
+    MediaDatabase* database = attachment->GetMediaDatabase();
+    if (database == NULL) return;
+    // The worker alone changes the device track list: it reads it without trackLock, which
+    // host threads take to copy tracks and which must not be held while the host is called.
+    for (DeviceTrack* track : deviceTracks) database->CreateTrack(track);
+    for (DeviceTrack* track : deviceTracks) {
+        const bool merged = database->UpdateTrack(track, 0);
+        if (attachment->GetMediaDatabase() != database) return;
+        if (merged && track->GetStatus() == StatusReady) QueueRequest(track);
+    }
+    Log("AttachMediaDatabaseInt",
+        "Calling velto::mdb::MediaDatabase::Notify for the new MediaDatabase at [0x%s]",
+        ObjectAddress(database).c_str());
+    database->Notify(state);
 }
 
 void DeviceSearch::NotifyAll() {

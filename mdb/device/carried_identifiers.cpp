@@ -34,17 +34,25 @@ void TrackIdentifiers::Seal(ByBegin& kept) {
     for (ByBegin::value_type& entry : kept) std::reverse(entry.second.begin(), entry.second.end());
 }
 
-void CarriedIdentifiers::Keep(const std::list<DeviceTrack*>& tracks) {
-    byNumber.clear();
+void CarriedIdentifiers::Keep(const std::list<DeviceTrack*>& tracks, size_t trackLimit) {
+    std::unordered_map<ULONG, TrackIdentifiers> kept;
     try {
         for (const DeviceTrack* track : tracks) {
-            TrackIdentifiers kept = track->KeptIdentifiers();
-            if (kept.recordings.empty() && kept.events.empty()) continue;
-            byNumber[track->id] = std::move(kept);
+            if (kept.size() >= trackLimit) break;
+            TrackIdentifiers identifiers = track->KeptIdentifiers();
+            if (identifiers.recordings.empty() && identifiers.events.empty()) continue;
+            kept[track->id] = std::move(identifiers);
+        }
+        // A track of `tracks` took its entry when the search added it, so what is left here
+        // belongs to tracks this search has not listed (yet).
+        for (std::unordered_map<ULONG, TrackIdentifiers>::value_type& entry : byNumber) {
+            if (kept.size() >= trackLimit) break;
+            if (kept.count(entry.first) == 0) kept.emplace(entry.first, std::move(entry.second));
         }
     } catch (const std::bad_alloc&) {
-        byNumber.clear();
+        kept.clear();
     }
+    byNumber.swap(kept);
 }
 
 TrackIdentifiers CarriedIdentifiers::Take(ULONG number) {

@@ -11,6 +11,8 @@
 #ifndef VELTO_MDB_DEVICE_CARRIED_IDENTIFIERS_H
 #define VELTO_MDB_DEVICE_CARRIED_IDENTIFIERS_H
 
+#include <stddef.h>
+
 #include <list>
 #include <unordered_map>
 #include <vector>
@@ -49,9 +51,13 @@ struct TrackIdentifiers {
 
 class CarriedIdentifiers {
 public:
-    // Keeps the identifiers of `tracks`, in place of those kept before: as many as the tracks
-    // hold. On a failed allocation nothing is kept, and the next search numbers anew.
-    void Keep(const std::list<DeviceTrack*>& tracks);
+    // Keeps the identifiers of `tracks`, in place of those they were handed. What was kept
+    // before and not yet handed to a track stays kept for the tracks not in `tracks`: a search
+    // that ends before its track list came (a failed first request, a search begun again)
+    // passes everything on. At most `trackLimit` tracks' identifiers are kept, those of
+    // `tracks` first. On a failed allocation nothing is kept, and the next search numbers
+    // anew.
+    void Keep(const std::list<DeviceTrack*>& tracks, size_t trackLimit);
     // Hands over what was kept for track `number`: empty when nothing was, or after the first
     // call.
     TrackIdentifiers Take(ULONG number);

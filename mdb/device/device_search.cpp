@@ -39,7 +39,6 @@ bool TickReached(DWORD now, DWORD due) { return static_cast<LONG>(now - due) >= 
 // Milliseconds from `now` to `due`; 0 once it has been reached.
 DWORD TicksUntil(DWORD now, DWORD due) { return TickReached(now, due) ? 0 : due - now; }
 
-
 }  // namespace
 
 DeviceSearch::DeviceSearch(VeltoClient* deviceClient, DeviceKind deviceKind, bool startThread)
@@ -425,7 +424,7 @@ void DeviceSearch::ClearTracks() {
     // judging right now (a failure that restarts the search) stays alive until that reference
     // is released too.
     trackIndex.clear();
-    carriedIdentifiers.Keep(deviceTracks);
+    carriedIdentifiers.Keep(deviceTracks, kDeviceTrackLimit);
     while (!deviceTracks.empty()) {
         DeviceTrack* track = deviceTracks.front();
         deviceTracks.pop_front();

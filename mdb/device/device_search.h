@@ -94,6 +94,8 @@ public:
 
     // Attachments and device messages.
     void AttachMediaDatabaseInt();
+    // Fills the cache of one attachment that was pending and tells it the state.
+    void ServeAttachment(MediaDatabaseAttachment* attachment);
     void NotifyAll();
     void UpdateAll(DeviceTrack* track, int mode);
     void RegisterForMessages();

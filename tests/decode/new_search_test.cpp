@@ -3,10 +3,12 @@
 // that a database attached afresh would show.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
 #include "decode/device_harness.h"
+#include "mdb/device/worker_clock.h"
 
 namespace velto {
 namespace test {
@@ -235,6 +237,55 @@ TEST_F(NewSearchTest, RecorderClipsDoNotAccumulateAcrossSearches) {
         }
         EXPECT_EQ(Counts(*database), std::make_pair(1u, 1u));
     }
+}
+
+std::atomic<DWORD> stoppedTicks(1000);
+DWORD StoppedTicks() { return stoppedTicks.load(); }
+
+// A search whose first request fails ends before its track list came; the search after it
+// still knows the clips by their identifiers.
+TEST_F(NewSearchTest, ASearchThatFailsBeforeItsListLosesNoIdentifier) {
+    mdb::SetWorkerClock(&StoppedTicks);
+    struct ClockBack {
+        ~ClockBack() { mdb::SetWorkerClock(nullptr); }
+    } clockBack;
+    RecordingHost host(kRecorderWord);
+    std::unique_ptr<mdb::MediaDatabase> database = Open(host);
+    AttachFilter(*database, {-1});
+    RecorderRow row;
+    row.number = "5";
+    const Payload table = Payload().Raw(TableHeader(1, 12)).Raw(RecorderRowCells(row));
+    auto load = [&](int searches) {
+        Answer(mdb::kOpcodeRecorderQuery, -1, table);
+        Answer(mdb::kOpcodeRecorderTimeline, -1, Payload().Text(kOneClipTimeline));
+        Answer(mdb::kOpcodeRecorderEvents, -1, TableHeader(0, 13));
+        ASSERT_TRUE(log.WaitFor("DeviceSearch", "ProcessReplyGetEvents",
+                                "Track[0005] Received 0 events.", searches));
+        ASSERT_TRUE(WorkerBarrier());
+    };
+    load(1);
+    std::shared_ptr<mdb::Track> cached = Cached(*database, 5);
+    ASSERT_NE(cached, nullptr);
+    const std::vector<ULONG> firstIds = RecordingIds(*cached);
+    ASSERT_EQ(firstIds.size(), 1u);
+
+    // The next search's first request fails twice; the one after the second back-off lists
+    // the track again.
+    Inject(mdb::kMessageRestart);
+    for (DWORD backOff : {1000u, 2000u}) {
+        velto::testing::ScriptedRequest query = Expect(mdb::kOpcodeRecorderQuery);
+        ASSERT_TRUE(query);
+        device->ReplyDeviceError(query, 0x05);
+        ASSERT_TRUE(log.WaitFor("DeviceSearch", "ScheduleRetry",
+                                ("Searching again in " + std::to_string(backOff) + " ms").c_str()));
+        stoppedTicks += backOff;
+        ASSERT_TRUE(WorkerBarrier());
+    }
+    load(2);
+    cached = Cached(*database, 5);
+    ASSERT_NE(cached, nullptr);
+    EXPECT_EQ(RecordingIds(*cached), firstIds) << "the clip keeps its identifier";
+    EXPECT_TRUE(MarkedRecordingIds(*cached).empty());
 }
 
 }  // namespace

@@ -202,7 +202,7 @@ TEST(CarriedIdentifiersTest, RecordsOfTheSameBeginKeepTheirIdentifiers) {
     ASSERT_TRUE(ids[0] & kAssignedBit);
 
     CarriedIdentifiers carried;
-    carried.Keep(old);
+    carried.Keep(old, 16);
     delete first;
     EXPECT_TRUE(carried.Take(5).recordings.empty()) << "another track has none";
 
@@ -227,6 +227,38 @@ TEST(CarriedIdentifiersTest, RecordsOfTheSameBeginKeepTheirIdentifiers) {
     EXPECT_EQ(now[4], ids[3]) << "clips of one begin keep theirs in their order";
     EXPECT_EQ(now[5], ids[4]);
     EXPECT_EQ(next.Events().front()->id, eventId);
+}
+
+// A search that ends before its track list came hands nothing to a track: what was kept stays
+// kept for the search after it, within the limit of tracks, the tracks' own first.
+TEST(CarriedIdentifiersTest, ASearchEndedBeforeItsListPassesEverythingOn) {
+    std::list<DeviceTrack*> old;
+    for (ULONG number : {4ul, 5ul, 6ul}) {
+        DeviceTrack* track = new DeviceTrack(number, NULL);
+        track->InsertRecording(NewRecording(kNoId, 100 * number, 100 * number + 50));
+        track->status = StatusComplete;
+        old.push_back(track);
+    }
+    CarriedIdentifiers carried;
+    carried.Keep(old, 16);
+    const DWORD idOfFive = (*std::next(old.begin()))->Recordings().front()->id;
+    for (DeviceTrack* track : old) delete track;
+
+    carried.Keep(std::list<DeviceTrack*>(), 16);  // the first request failed
+    carried.Keep(std::list<DeviceTrack*>(), 16);  // and so did the one after it
+    DeviceTrack five(5, NULL);
+    five.CarryIdentifiers(carried.Take(5));
+    five.InsertRecording(NewRecording(kNoId, 500, 550));
+    EXPECT_EQ(five.Recordings().front()->id, idOfFive);
+
+    // A search that listed track 5 only, then began again: 4 and 6 still wait for their
+    // tracks; with room for two tracks, track 5's own come first.
+    std::list<DeviceTrack*> listed{&five};
+    carried.Keep(listed, 2);
+    EXPECT_FALSE(carried.Take(5).recordings.empty());
+    const bool four = !carried.Take(4).recordings.empty();
+    const bool six = !carried.Take(6).recordings.empty();
+    EXPECT_NE(four, six) << "one of them fits beside track 5";
 }
 
 // A track that was not filled again (its refill failed) keeps what it was handed for the next

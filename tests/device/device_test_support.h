@@ -111,6 +111,18 @@ public:
                                 [&] { return !statuses.empty() && statuses.back() == status; });
     }
 
+    // Waits until the last reported status is one of the failures (disconnected, no access,
+    // error).
+    bool WaitForLastFailure() {
+        std::unique_lock<std::mutex> hold(mutex);
+        return changed.wait_for(hold, std::chrono::milliseconds(kWaitMs), [&] {
+            if (statuses.empty()) return false;
+            const mdb::Status last = statuses.back();
+            return last == mdb::StatusDisconnected || last == mdb::StatusNoAccess ||
+                   last == mdb::StatusError;
+        });
+    }
+
     bool WaitForModified(size_t count) {
         std::unique_lock<std::mutex> hold(mutex);
         return changed.wait_for(hold, std::chrono::milliseconds(kWaitMs),

@@ -26,7 +26,8 @@ std::string RetryLine(DWORD milliseconds) {
 class RecoveryTest : public DeviceEngineTest {
 protected:
     // Returns once the worker has looked at the clock after the call: it does at the top of
-    // every pass, and serves one attachment per pass.
+    // every pass, before it serves the attachments pending when the pass began; the second
+    // probe is attached once the first is served, so a later pass serves it.
     void LetTheWorkerLookAtTheClock(mdb::DeviceSearch* worker) {
         for (int round = 0; round < 2 && !HasFatalFailure(); ++round) AttachProbe(worker);
     }
@@ -135,6 +136,8 @@ TEST_P(RecoversFrom, EachFailureState) {
             break;
     }
     ASSERT_TRUE(WaitForLine(worker, "ScheduleRetry", RetryLine(1000)));
+    // The retry is scheduled before the state is set and the host told.
+    ASSERT_TRUE(callback.WaitForLastFailure());
     const mdb::Status failed = db.GetStatus();
     EXPECT_TRUE(failed == mdb::StatusError || failed == mdb::StatusNoAccess ||
                 failed == mdb::StatusDisconnected)

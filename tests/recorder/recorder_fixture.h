@@ -17,6 +17,7 @@
 
 #include <velto/mdb/media_database.h>
 
+#include "framework/object_address.h"
 #include "platform/velto/testing/scripted_device.h"
 #include "recorder/recorder_payloads.h"
 #include "support/log_capture.h"
@@ -174,9 +175,20 @@ protected:
 
     // Waits until the worker has found its queue empty `count` times with a complete track,
     // which it does only after every reply before has reached the caches.
+    // The line is written just before the subscription is made: a probe database, served in a
+    // later pass, says that the worker has made it, so a message sent now is heard.
     bool WaitIdle(size_t count = 1) {
-        return log.WaitFor("DeviceSearch", "RegisterForMessages", "Registering for 3 messages",
-                           count);
+        if (!log.WaitFor("DeviceSearch", "RegisterForMessages", "Registering for 3 messages",
+                         count)) {
+            return false;
+        }
+        mdb::MediaDatabase probe(nullptr, device.address().c_str());
+        const std::string line =
+            "Calling velto::mdb::MediaDatabase::Notify for the new MediaDatabase at [0x" +
+            std::string(ObjectAddress(&probe).c_str()) + "]";
+        const size_t before = log.Count("DeviceSearch", "AttachMediaDatabaseInt", line.c_str());
+        probe.Attach(false, nullptr, 0);
+        return log.WaitFor("DeviceSearch", "AttachMediaDatabaseInt", line.c_str(), before + 1);
     }
 
     // Waits until the worker has handled the subscription it logged `count` times: a database

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "framework/object_address.h"
+#include "mdb/device/device_database.h"
 #include "reliability/host_view.h"
 #include "support/log_capture.h"
 
@@ -39,6 +41,22 @@ protected:
         size_t count = 0;
         for (const std::string& message : log.Messages("DeviceSearch")) {
             count += message.find(part) != std::string::npos;
+        }
+        return count;
+    }
+
+    // Lines of the worker serving `deviceAddress` whose message contains `part`; 0 while no
+    // database of that address lives.
+    size_t WorkerLinesOf(const std::string& deviceAddress, const std::string& part) const {
+        mdb::DeviceDatabase* database =
+            mdb::DeviceDatabase::FindDeviceDatabase(deviceAddress.c_str());
+        if (database == NULL) return 0;
+        const std::string worker = ObjectAddress(database->Search()).c_str();
+        database->Release();
+        size_t count = 0;
+        for (const test::CapturedLine& line : log.Lines()) {
+            count += line.className == "DeviceSearch" && line.objectAddress == worker &&
+                     line.message.find(part) != std::string::npos;
         }
         return count;
     }

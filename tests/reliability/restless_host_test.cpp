@@ -218,19 +218,51 @@ TEST_F(RestlessHostTest, CallbacksThatDetachAndReadOtherDevicesThroughSearchesAn
             }
             return "";
         };
-        // Every worker passes the top of its loop and looks at the clock.
+        // Every worker serves an attachment; the pass after it begins by looking at the clock.
         auto wakeEveryWorker = [&] {
             for (Device& device : devices) {
                 EXPECT_TRUE(WorkerBarrier(device.rig->Address(), device.rig->hwVersion()));
             }
         };
+        // Moves the workers' clock on and returns once every worker has written `line` once
+        // more (the barrier's attachment is served in the pass that was waiting, which read
+        // the clock before it moved, so the barrier alone does not say the clock was seen)
+        // and, with `toTheEnd`, has also ended that search: the next move then finds no
+        // search of this one still running.
+        auto moveClock = [&](DWORD ticks, const char* line, bool toTheEnd) {
+            const char kEnded[] = "Registering for";
+            std::vector<size_t> seen, ended;
+            for (Device& device : devices) {
+                seen.push_back(WorkerLinesOf(device.rig->Address(), line));
+                ended.push_back(WorkerLinesOf(device.rig->Address(), kEnded));
+            }
+            restlessTicks += ticks;
+            wakeEveryWorker();
+            for (size_t i = 0; i < devices.size(); ++i) {
+                const std::string address = devices[i].rig->Address();
+                EXPECT_TRUE(PollUntil([&] {
+                    return WorkerLinesOf(address, line) > seen[i] &&
+                           (!toTheEnd || WorkerLinesOf(address, kEnded) > ended[i]);
+                })) << line
+                    << ", device " << i;
+            }
+        };
 
         attachEvery();
         EXPECT_EQ(waitForEveryCache(), "") << "first load";
+        for (Device& device : devices) {
+            EXPECT_TRUE(PollUntil(
+                [&] { return WorkerLinesOf(device.rig->Address(), "Registering for") > 0; }));
+        }
 
-        // Half-hour searches over unchanged devices, with a quiet host: nothing changes.
+        // Half-hour searches over unchanged devices, with a quiet host: nothing changes. A
+        // callback that saw the host still restless may have queued its database's attach
+        // behind the first barrier's, so the worker fills that cache after the first barrier
+        // returns: the second barrier is queued behind that fill.
         for (Device& device : devices) device.host->SetRestless(false);
         wakeEveryWorker();
+        wakeEveryWorker();
+        EXPECT_EQ(waitForEveryCache(), "") << "quiet again";
         const size_t searchesBefore = WorkerLines("Initializing search");
         std::vector<std::vector<RecordKey>> before;
         for (Device& device : devices) {
@@ -239,8 +271,7 @@ TEST_F(RestlessHostTest, CallbacksThatDetachAndReadOtherDevicesThroughSearchesAn
             before.push_back(RecordsOf(*device.db));
         }
         for (int search = 0; search < 3; ++search) {
-            restlessTicks += kHalfHourAndMore;
-            wakeEveryWorker();
+            moveClock(kHalfHourAndMore, "Initializing search", true);
             EXPECT_EQ(waitForEveryCache(), "") << "half-hour search " << search;
         }
         EXPECT_GE(WorkerLines("Initializing search"), searchesBefore + 3 * devices.size());
@@ -259,15 +290,20 @@ TEST_F(RestlessHostTest, CallbacksThatDetachAndReadOtherDevicesThroughSearchesAn
                     Rule(opcode, -1, sim::FaultAction::kDeviceError, 1));
             }
         }
-        restlessTicks += kHalfHourAndMore;
-        wakeEveryWorker();
+        moveClock(kHalfHourAndMore, "Initializing search", false);
+        // The clock moves on only once every worker has taken the failure in and scheduled its
+        // next search: a failure taken in after the move would wait for a clock that stays.
         for (Device& device : devices) {
             EXPECT_TRUE(PollUntil(
                 [&] { return device.rig->device().Counters().Faults("deviceError") >= 1; }));
+            EXPECT_TRUE(PollUntil([&] { return device.db->GetStatus() == mdb::StatusError; }));
         }
-        restlessTicks += kPastTheBackOff;
-        wakeEveryWorker();
+        moveClock(kPastTheBackOff, "Searching again after a failure", true);
         EXPECT_EQ(waitForEveryCache(), "") << "after the transient failure";
+        for (size_t i = 0; i < devices.size(); ++i) {
+            EXPECT_TRUE(RecordsOf(*devices[i].db) == before[i])
+                << "device " << i << ": a record changed its identifier across the failure";
+        }
 
         reading = false;
         reader.join();
