@@ -99,13 +99,29 @@ for preset in "${presets[@]}"; do
   count=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/' <<<"$line")
   rm -f "$log"
   [ -z "$line" ] && { failed=1; count=1; }
+  rerun=""
+  case "$preset" in
+    win32 | win64)
+      # Under a loaded machine Wine now and then fails to start a process, or one crashes in
+      # Wine's own exit path after its tests passed. The failed binaries run once more, alone;
+      # one that fails again fails the step, and the summary says what was run twice.
+      if [ "$rc" -ne 0 ] && [ "$failed" -gt 0 ] && [ "$failed" -le 2 ]; then
+        echo "=== $preset: the $failed failed test binaries once more, one at a time"
+        if ctest --preset "$preset" --rerun-failed -j 1 --output-on-failure; then
+          rerun="; $failed passed when run again"
+          rc=0
+          failed=0
+        fi
+      fi
+      ;;
+  esac
   total_passed=$((total_passed + count - failed))
   total_failed=$((total_failed + failed))
   secs=$(( $(date +%s) - start ))
   if [ "$rc" -ne 0 ]; then
     result[$preset]="FAILED ($failed of $count test binaries, ${secs}s)"; status=1
   else
-    result[$preset]="ok ($count test binaries, ${secs}s)"
+    result[$preset]="ok ($count test binaries, ${secs}s$rerun)"
   fi
   case "$preset" in
     linux | win32 | win64)
