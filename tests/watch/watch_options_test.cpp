@@ -289,7 +289,8 @@ TEST(HelpTextTest, ExplainsEveryOptionAndTheExitCodes) {
                              "--csv",
                              "--events",
                              "--gaps",
-                             "--min-gap"}) {
+                             "--min-gap",
+                             "--kind auto"}) {
         EXPECT_NE(help.find(word), std::string::npos) << word;
     }
 }
