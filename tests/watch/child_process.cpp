@@ -10,6 +10,14 @@ bool ChildProcess::WaitForOutput(const std::function<bool(const std::string&)>& 
     }) && condition(output_);
 }
 
+bool ChildProcess::WaitForErrors(const std::function<bool(const std::string&)>& condition,
+                                 std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] {
+        return condition(errors_) || (openReaders_ == 0 && exited_);
+    }) && condition(errors_);
+}
+
 bool ChildProcess::Wait(std::chrono::milliseconds timeout, int* exitCode) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (!changed_.wait_for(lock, timeout, [&] { return exited_ && openReaders_ == 0; })) {

@@ -36,6 +36,9 @@ public:
     // Waits at most `timeout` until `condition` holds for the standard output so far.
     bool WaitForOutput(const std::function<bool(const std::string&)>& condition,
                        std::chrono::milliseconds timeout);
+    // The same for the standard error so far.
+    bool WaitForErrors(const std::function<bool(const std::string&)>& condition,
+                       std::chrono::milliseconds timeout);
     // Waits at most `timeout` for the process to end and for its output to be read.
     bool Wait(std::chrono::milliseconds timeout, int* exitCode);
 

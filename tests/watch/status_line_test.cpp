@@ -58,6 +58,27 @@ TEST(StatusLineTest, NamesTheStateTheTracksAndTheRecords) {
     EXPECT_EQ(FormatStatusLine(LoadProgress()).compare(0, 10, "connecting"), 0);
 }
 
+TEST(StatusLineTest, SaysItWaitsAndRetriesWhileTheDeviceIsNotUp) {
+    LoadProgress waiting = Progress(velto::mdb::StatusSearching, 0, 3.0);
+    waiting.waiting = "the device refused the connection";
+    const std::string said =
+        "waiting for the device (the device refused the connection), retrying  tracks: ";
+    EXPECT_EQ(FormatStatusLine(waiting).compare(0, said.size(), said), 0)
+        << FormatStatusLine(waiting);
+
+    // A plain line comes as soon as the waiting begins or ends, as at a change of state.
+    CapturedFile out;
+    StatusLineWriter writer(out.get(), false);
+    writer.Show(Progress(velto::mdb::StatusSearching, 0, 0.0));
+    waiting.elapsed = 0.1;
+    writer.Show(waiting);
+    writer.Show(Progress(velto::mdb::StatusSearching, 0, 0.2));
+    std::string text = out.Text();
+    size_t lines = 0;
+    for (char c : text) lines += c == '\n';
+    EXPECT_EQ(lines, 3u) << text;
+}
+
 TEST(StatusLineTest, PlainLinesComeAtAChangeOfStateAndOnceASecond) {
     CapturedFile out;
     StatusLineWriter writer(out.get(), false);

@@ -133,6 +133,7 @@ TEST(TextOutputTest, TheResultGoesToItsStreamAndTheProgressToTheOther) {
             output.Begin(report);
             output.Progress(progress);
             if (c.follow) {
+                output.DeviceUp(0.5);
                 output.Loaded(report, progress);
                 output.Content(1.0, Change());
             }
@@ -154,6 +155,7 @@ TEST(TextOutputTest, TheResultGoesToItsStreamAndTheProgressToTheOther) {
         EXPECT_LT(status, summary);
         EXPECT_EQ(rest.find("Track  Name"), std::string::npos) << rest;
         EXPECT_EQ(rest.find("Watching for changes") != std::string::npos, c.follow) << rest;
+        EXPECT_EQ(rest.find("+0.5s  the device is up\n") != std::string::npos, c.follow) << rest;
     }
 }
 

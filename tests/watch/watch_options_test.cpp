@@ -74,6 +74,16 @@ TEST(WatchOptionsTest, KindsAndWordsGiveTheHardwareVersion) {
     }
 }
 
+TEST(WatchOptionsTest, AnAddressWithoutAKindOrWithKindAutoLeavesTheKindToBeFound) {
+    const std::vector<std::string> cases[] = {
+        {"127.0.0.1"}, {"--kind", "auto", "127.0.0.1"}, {"--kind=auto", "-f", "127.0.0.1"}};
+    for (const std::vector<std::string>& args : cases) {
+        WatchOptions options = ParseOk(args);
+        EXPECT_TRUE(options.hasTarget) << args[0];
+        EXPECT_FALSE(options.hwGiven) << args[0];
+    }
+}
+
 TEST(WatchOptionsTest, DemoNamesMapToBuiltInScenarios) {
     EXPECT_EQ(ParseOk({"--demo", "partition"}).demo, "partition");
     EXPECT_EQ(ParseOk({"--demo", "tracklist"}).demo, "trackList");
@@ -150,7 +160,10 @@ TEST(WatchOptionsTest, UsageErrorsAreRefusedWithAReason) {
         {{"--frobnicate"}, "unknown option --frobnicate"},
         {{"--json=yes"}, "--json takes no value"},
         {{"--kind"}, "--kind needs a value"},
-        {{"--kind", "camera", "h"}, "--kind takes"},
+        {{"--kind", "camera", "h"}, "--kind takes auto, partition, tracklist or recorder"},
+        {{"--kind", "auto", "--hw", "1", "h"}, "once"},
+        {{"--hw", "1", "--kind", "auto", "h"}, "once"},
+        {{"--kind", "auto"}, "--kind and --hw describe a device at an address"},
         {{"--kind", "recorder", "--hw", "1", "h"}, "once"},
         {{"--hw", "0x100000000", "h"}, "--hw takes"},
         {{"--hw", "12ab", "h"}, "--hw takes"},
@@ -276,7 +289,8 @@ TEST(HelpTextTest, ExplainsEveryOptionAndTheExitCodes) {
                              "--csv",
                              "--events",
                              "--gaps",
-                             "--min-gap"}) {
+                             "--min-gap",
+                             "--kind auto"}) {
         EXPECT_NE(help.find(word), std::string::npos) << word;
     }
 }

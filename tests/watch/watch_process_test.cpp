@@ -46,10 +46,10 @@ std::string ReadFile(const std::string& path) {
 // velto-sim serving a scenario on 127.0.0.1, on a port of its choice.
 class Simulator {
 public:
-    // `source`: a scenario file, or "--builtin NAME".
-    bool Start(const std::vector<std::string>& source) {
+    // `source`: a scenario file, or "--builtin NAME"; `listen`: where, port 0 for any.
+    bool Start(const std::vector<std::string>& source, const std::string& listen = "127.0.0.1:0") {
         std::vector<std::string> args = source;
-        args.insert(args.end(), {"--listen", "127.0.0.1:0", "--quiet"});
+        args.insert(args.end(), {"--listen", listen, "--quiet"});
         std::string error;
         if (!process_.Start(VELTO_SIM_PROGRAM, args, {}, &error)) {
             ADD_FAILURE() << error;
@@ -417,6 +417,89 @@ TEST(WatchProcessTest, CtrlCBeforeTheLoadCompletesExitsWith130) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back()["event"], "end");
     EXPECT_EQ(lines.back()["outcome"], "interrupted");
+}
+
+// Without --kind mdb-watch asks the device its kind; a device that answers no kind, and a
+// kind the device is not, end the watch with a reason that says what to do.
+TEST(WatchProcessTest, TheKindIsFoundByAskingTheDevice) {
+    struct Case {
+        std::vector<std::string> source;
+        std::vector<std::string> options;
+        int exitCode;
+        const char* kind;  // in the JSON document; nullptr: no document
+        const char* said;  // on standard error
+    };
+    const Case cases[] = {
+        {{"--builtin", "partition"}, {}, 0, "partition", "the device is a partition device"},
+        {{"--builtin", "trackList"}, {}, 0, "tracklist", "the device is a track-list device"},
+        {{"--builtin", "recorder"}, {"--kind", "auto"}, 0, "recorder", "the device is a recorder"},
+        {{Scenario("refusing.json")}, {}, 1, nullptr, "answered none of the first requests"},
+        {{"--builtin", "trackList"}, {"--kind", "recorder"}, 1, "recorder", "--kind auto"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source.back());
+        Simulator sim;
+        ASSERT_TRUE(sim.Start(c.source));
+        std::vector<std::string> args = {"--json", "--timeout", kWatchTimeout};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(sim.Address());
+        WatchRun run = Watch(args);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+        if (c.kind == nullptr) {
+            EXPECT_EQ(run.out, "");
+            continue;
+        }
+        json document = ParseDocument(run);
+        EXPECT_EQ(document["kind"], c.kind);
+        EXPECT_EQ(document["outcome"], c.exitCode == 0 ? "complete" : "error");
+    }
+}
+
+// --follow started before the device is up waits for it, says so, and follows it once it
+// answers: here velto-sim starts on the port after mdb-watch has said that it waits.
+TEST(WatchProcessTest, FollowWaitsForADeviceThatIsNotUpYet) {
+    const char* const kinds[] = {"auto", "tracklist"};
+    for (const char* kind : kinds) {
+        SCOPED_TRACE(kind);
+        std::string address;
+        {
+            Simulator first;
+            ASSERT_TRUE(first.Start({"--builtin", "trackList"}));
+            address = first.Address();
+        }  // stopped: nothing listens on the port now
+        ChildProcess watch;
+        std::string error;
+        ASSERT_TRUE(
+            watch.Start(MDB_WATCH_PROGRAM, {"--follow", "--kind", kind, address}, {}, &error))
+            << error;
+        // It says that it waits, once the library has found nothing listening.
+        ASSERT_TRUE(watch.WaitForErrors(
+            [](const std::string& err) {
+                return err.find("waiting for the device (the device refused the connection)") !=
+                       std::string::npos;
+            },
+            kRunBound))
+            << watch.Output() << watch.Errors();
+
+        Simulator sim;
+        ASSERT_TRUE(sim.Start({"--builtin", "trackList"}, address));
+        // The table of the device's tracks, and then the watch goes on.
+        ASSERT_TRUE(watch.WaitForOutput(
+            [](const std::string& out) {
+                return out.find("Front door") != std::string::npos &&
+                       out.find("Track  Name") != std::string::npos;
+            },
+            kRunBound))
+            << watch.Output() << watch.Errors();
+        watch.Kill();
+        int exitCode = -1;
+        watch.Wait(kRunBound, &exitCode);
+        std::string err = watch.Errors();
+        EXPECT_NE(err.find("retrying"), std::string::npos) << err;
+        EXPECT_NE(err.find("the device is up"), std::string::npos) << err;
+        EXPECT_NE(err.find("tracklist at " + address), std::string::npos) << err;
+    }
 }
 
 TEST(WatchProcessTest, VersionNamesTheToolAndTheLibrary) {

@@ -225,6 +225,31 @@ TEST(WatchSessionTest, ADeviceErrorEndsTheWatchWithItsReason) {
     EXPECT_EQ(output.finishes, 1);
 }
 
+// A kind the device is not: it refuses the first request, and the reason points at --kind auto.
+TEST(WatchSessionTest, AWrongKindIsRefusedWithAHintToFindTheKind) {
+    struct Case {
+        const char* scenario;
+        DeviceKind given;
+        const char* refused;
+    };
+    const Case cases[] = {
+        {"partition", DeviceKind::kRecorder, "recorder query"},
+        {"trackList", DeviceKind::kPartition, "partition list"},
+        {"recorder", DeviceKind::kTrackList, "track list"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        EmbeddedDevice demo;
+        std::string error;
+        ASSERT_TRUE(demo.Start(c.scenario, &error)) << error;
+        RecordedOutput output;
+        WatchReport report = Watch(Settings(HwVersionOf(c.given)), demo.Address(), &output);
+        EXPECT_EQ(report.outcome, Outcome::kError);
+        EXPECT_NE(report.reason.find(c.refused), std::string::npos) << report.reason;
+        EXPECT_NE(report.reason.find("--kind auto"), std::string::npos) << report.reason;
+    }
+}
+
 TEST(WatchSessionTest, AWrongPasswordEndsWithNoAccess) {
     velto::sim::Scenario scenario = velto::sim::BuiltinScenario("recorder");
     scenario.credentials.push_back({"admin", "1234"});

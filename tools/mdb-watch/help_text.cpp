@@ -23,17 +23,30 @@ The device:
   --demo KIND         without an address: the simulated device to serve, partition,
                       tracklist or recorder (the default); large (64 tracks of 10,000 clips)
                       and recorderYear (a year of clips and events) show bigger caches
-  --kind KIND         the kind of the device at the address: partition, tracklist, recorder
+  --kind KIND         the kind of the device at the address: auto (the default), partition,
+                      tracklist or recorder
   --hw WORD           or its hardware version word (0x10000000 is a recorder, 0xF000FC00 a
-                      track-list device, 0 a partition device); without either the word is 0
+                      track-list device, 0 a partition device)
   The port defaults to 7701. An IPv6 address goes in brackets: [::1]:7701.
+
+  Finding the kind (--kind auto, or neither --kind nor --hw): mdb-watch asks the device
+  as each kind in turn, partition, track-list device, recorder, one database at a time, and
+  takes the first kind whose first request (the partition list, the track list, the
+  recorder query) the device answers. A refusal comes back at once, so this usually takes
+  well under a second; a device that leaves a request unanswered costs up to 15 seconds
+  per kind (three sends of 5 seconds). A device that answers none of them ends the watch
+  with exit code 1; give its word with --hw then. A device that cannot be reached is
+  reported as without --kind auto (with --follow, waited for).
 
 What to watch:
   --tracks LIST       the tracks whose recordings and events to load: 1,3,7 or all (default)
   --no-updates        take in each track once; later changes of the device are not merged
   --follow, -f        keep watching after the load and print every state change and every
                       changed track (recordings added, changed or removed; events added)
-                      until Ctrl-C; Ctrl-C detaches and destroys the database cleanly
+                      until Ctrl-C; Ctrl-C detaches and destroys the database cleanly. A
+                      device that is not up (nothing listening, no route) is waited for:
+                      the status line says so while the library retries (after 1, 2, 4 ...
+                      60 seconds), and mdb-watch tells when the device answers
   --timeout SECONDS   give up waiting after this long (with --follow: stop watching then);
                       without it mdb-watch waits until the load completes or fails
 
@@ -86,14 +99,16 @@ Exit codes:
   0    the wanted tracks completed (with --follow: they had completed when watching
        stopped)
   1    the device ended in an error or refused access (the reason goes to standard error),
-       or the time-out passed first
+       answered none of the kinds' first requests, or the time-out passed first
   2    a usage error
   130  interrupted (Ctrl-C) before the load completed
 
 Examples:
   mdb-watch                                  the demo: a simulated recorder
   mdb-watch --demo partition --follow        a simulated partition device and its changes
+  mdb-watch 127.0.0.1:7701                   a velto-sim, its kind found by asking it
   mdb-watch --kind tracklist 127.0.0.1:7701  a velto-sim serving a track-list scenario
+  mdb-watch --follow 127.0.0.1:7701          wait for a device that is not up yet, then follow
   MDB_WATCH_PASSWORD=1234 mdb-watch --kind recorder admin@10.0.0.9 --tracks 17,18
   mdb-watch --json --timeout 30 --kind recorder 127.0.0.1:7701 > cache.json
   mdb-watch --timeline cache.svg             the demo, drawn as a picture

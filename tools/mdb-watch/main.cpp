@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@
 #include "mdb-watch/embedded_device.h"
 #include "mdb-watch/help_text.h"
 #include "mdb-watch/json_watch_output.h"
+#include "mdb-watch/kind_probe.h"
 #include "mdb-watch/log_routing.h"
 #include "mdb-watch/password_source.h"
 #include "mdb-watch/picture_output.h"
@@ -79,6 +81,51 @@ bool CheckWritable(const std::string& path, std::string* error) {
     return WriteTextFile(path, "", error);
 }
 
+// --kind auto: asks the device at `address` which kind it is and puts the kind's word in
+// `report`. False with `*code` the exit code when the watch ends here; a device that could not
+// be asked is left to the watch (as a partition device, the word 0), which reports why in
+// every output form.
+bool FindKindOfTarget(const WatchOptions& options, const std::string& address, WatchReport* report,
+                      double* timeoutSeconds, int* code) {
+    KindProbeSettings probe;
+    probe.follow = options.follow;
+    const auto start = std::chrono::steady_clock::now();
+    probe.limited = options.timeoutSeconds > 0;
+    probe.deadline = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                 std::chrono::duration<double>(options.timeoutSeconds));
+    probe.interrupted = InterruptRequested;
+    probe.note = [](const std::string& text) {
+        fprintf(stderr, "%s\n", TerminalSafe(text).c_str());
+        fflush(stderr);
+    };
+    KindProbeResult found = FindDeviceKind(address, probe);
+    switch (found.verdict) {
+        case KindProbeResult::Verdict::kFound:
+        case KindProbeResult::Verdict::kFailed:
+            break;
+        case KindProbeResult::Verdict::kNoneAnswered:
+            *code = Failure(
+                "error: the device answered none of the first requests of the "
+                "three kinds (" +
+                TerminalSafe(found.reason) + "); give its hardware version word with --hw");
+            return false;
+        case KindProbeResult::Verdict::kTimeout:
+            *code = Failure("timeout: the device's kind was not found within the time-out");
+            return false;
+        case KindProbeResult::Verdict::kInterrupted:
+            fprintf(stderr, "mdb-watch: interrupted\n");
+            *code = ExitCodeOf(Outcome::kInterrupted);
+            return false;
+    }
+    report->hwVersion = HwVersionOf(found.kind);
+    if (options.timeoutSeconds > 0) {
+        double spent =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        *timeoutSeconds = std::max(0.001, options.timeoutSeconds - spent);
+    }
+    return true;
+}
+
 std::unique_ptr<WatchOutput> MakeOutput(const WatchOptions& options) {
     if (options.csv) {
         FILE* progress = IsTerminal(StandardStream::kError) ? stderr : nullptr;
@@ -117,6 +164,7 @@ int Watch(const WatchOptions& options, const EnvironmentPassword& password) {
         }
     }
     std::string address;
+    double timeoutSeconds = options.timeoutSeconds;
     // Declared before the session so that it serves until the database is gone.
     EmbeddedDevice demo;
     // Before the prompt, so that Ctrl-C there ends the read and the echo comes back on.
@@ -129,6 +177,13 @@ int Watch(const WatchOptions& options, const EnvironmentPassword& password) {
         }
         report.address = DisplayAddress(options.target);
         report.hwVersion = options.hwVersion;
+        if (!options.hwGiven) {
+            int code = 0;
+            if (!FindKindOfTarget(options, address, &report, &timeoutSeconds, &code)) {
+                WipeString(&address);
+                return code;
+            }
+        }
     } else {
         if (!demo.Start(options.demo, &error)) return Failure(error);
         address = demo.Address();
@@ -148,7 +203,7 @@ int Watch(const WatchOptions& options, const EnvironmentPassword& password) {
     SessionSettings settings;
     settings.report = report;
     settings.follow = options.follow;
-    settings.timeoutSeconds = options.timeoutSeconds;
+    settings.timeoutSeconds = timeoutSeconds;
     settings.interrupted = InterruptRequested;
     WatchSession session(settings, output.get());
     WatchReport result = session.Run(&address);

@@ -26,6 +26,7 @@ public:
         inner_->Content(elapsed, change);
     }
     void Dropped(size_t count) override { inner_->Dropped(count); }
+    void DeviceUp(double elapsed) override { inner_->DeviceUp(elapsed); }
     void Loaded(const WatchReport& report, const LoadProgress& progress) override;
     void CacheChanged(const WatchReport& report) override;
     void Finish(const WatchReport& report, const LoadProgress& progress) override;

@@ -22,6 +22,7 @@ public:
     // A change whose records all lie outside the range is not shown.
     void Content(double elapsed, const TrackChange& change) override;
     void Dropped(size_t count) override { inner_->Dropped(count); }
+    void DeviceUp(double elapsed) override { inner_->DeviceUp(elapsed); }
     void Loaded(const WatchReport& report, const LoadProgress& progress) override;
     void CacheChanged(const WatchReport& report) override;
     void Finish(const WatchReport& report, const LoadProgress& progress) override;

@@ -17,6 +17,9 @@ std::string FormatStatusLine(const LoadProgress& progress) {
     char elapsed[32];
     snprintf(elapsed, sizeof elapsed, "%.1fs", progress.elapsed);
     std::string line = progress.hasStatus ? StatusName(progress.deviceStatus) : "connecting";
+    if (!progress.waiting.empty()) {
+        line = "waiting for the device (" + progress.waiting + "), retrying";
+    }
     line +=
         "  tracks: " + Count(progress.ready) + " ready, " + Count(progress.complete) + " complete";
     if (progress.wanted != progress.known) line += " of " + Count(progress.wanted) + " wanted";
@@ -35,11 +38,13 @@ StatusLineWriter::StatusLineWriter(FILE* out, bool live, std::function<size_t()>
 
 void StatusLineWriter::Show(const LoadProgress& progress) {
     // At a change of state at once, otherwise after the interval.
-    bool statusChanged = !hasLast_ || progress.deviceStatus != lastStatus_;
+    bool statusChanged = !hasLast_ || progress.deviceStatus != lastStatus_ ||
+                         progress.waiting.empty() == lastWaiting_;
     double interval = live_ ? 0.1 : 1.0;
     bool due = lastWritten_ < 0 || progress.elapsed - lastWritten_ >= interval;
     hasLast_ = true;
     lastStatus_ = progress.deviceStatus;
+    lastWaiting_ = !progress.waiting.empty();
     bool suspended = live_ && !lineOpen_;  // a cleared live line comes back at once
     if (!statusChanged && !due && !suspended) return;
     lastWritten_ = progress.elapsed;

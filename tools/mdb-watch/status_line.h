@@ -25,6 +25,8 @@ struct LoadProgress {
     size_t recordings = 0;
     size_t events = 0;
     double elapsed = 0;  // seconds
+    // With --follow, while the device is not up: why, as the library says; "" otherwise.
+    std::string waiting;
 };
 
 std::string FormatStatusLine(const LoadProgress& progress);
@@ -54,6 +56,7 @@ private:
     bool lineOpen_ = false;
     bool hasLast_ = false;
     velto::mdb::Status lastStatus_ = velto::mdb::StatusSearching;
+    bool lastWaiting_ = false;
     double lastWritten_ = -1;
 };
 

@@ -183,6 +183,10 @@ void TextOutput::Dropped(size_t count) {
     PrintLines("(" + Plural(count, "report") + " dropped: the output did not keep up)\n");
 }
 
+void TextOutput::DeviceUp(double elapsed) {
+    PrintProgress(Elapsed(elapsed) + "  the device is up\n");
+}
+
 void TextOutput::Loaded(const WatchReport& report, const LoadProgress& progress) {
     statusLine_.Finish(progress);
     loaded_ = true;

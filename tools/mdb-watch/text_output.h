@@ -37,6 +37,7 @@ public:
     void Status(double elapsed, velto::mdb::Status status) override;
     void Content(double elapsed, const TrackChange& change) override;
     void Dropped(size_t count) override;
+    void DeviceUp(double elapsed) override;
     void Loaded(const WatchReport& report, const LoadProgress& progress) override;
     void Finish(const WatchReport& report, const LoadProgress& progress) override;
 

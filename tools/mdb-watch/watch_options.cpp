@@ -95,9 +95,10 @@ public:
                 return Fail("--demo takes partition, tracklist, recorder, large or recorderYear");
             }
         } else if (name == "--kind") {
+            if (value == "auto") return SetAuto();
             DeviceKind kind;
             if (!ParseKind(value, &kind))
-                return Fail("--kind takes partition, tracklist or recorder");
+                return Fail("--kind takes auto, partition, tracklist or recorder");
             return SetHw(HwVersionOf(kind));
         } else if (name == "--hw") {
             uint32_t word;
@@ -195,7 +196,7 @@ public:
         if (options_->hasTarget && demoGiven_) {
             return Fail("--demo serves a device of its own; it takes no address");
         }
-        if (!options_->hasTarget && options_->hwGiven) {
+        if (!options_->hasTarget && (options_->hwGiven || autoGiven_)) {
             return Fail("--kind and --hw describe a device at an address; the demo takes --demo");
         }
         if (!options_->hasTarget && !options_->passwordFile.empty()) {
@@ -238,8 +239,14 @@ private:
         return true;
     }
 
+    bool SetAuto() {
+        if (options_->hwGiven || autoGiven_) return Fail("give --kind or --hw once");
+        autoGiven_ = true;
+        return true;
+    }
+
     bool SetHw(uint32_t word) {
-        if (options_->hwGiven) return Fail("give --kind or --hw once");
+        if (options_->hwGiven || autoGiven_) return Fail("give --kind or --hw once");
         options_->hwGiven = true;
         options_->hwVersion = word;
         return true;
@@ -253,6 +260,7 @@ private:
     WatchOptions* options_;
     std::string* error_;
     bool demoGiven_ = false;
+    bool autoGiven_ = false;  // --kind auto, which is also what neither --kind nor --hw means
     bool minGapGiven_ = false;
     std::string fromText_;
     std::string toText_;

@@ -21,7 +21,8 @@ struct WatchOptions {
     TargetAddress target;
     std::string demo = "recorder";  // a built-in scenario of the simulator
 
-    // The hardware version word reported to the library (--kind or --hw); 0 when neither.
+    // The hardware version word reported to the library (--kind or --hw). Without either, or
+    // with --kind auto, `hwGiven` is false and mdb-watch asks the device its kind.
     uint32_t hwVersion = 0;
     bool hwGiven = false;
 

@@ -26,6 +26,8 @@ public:
     virtual void Status(double elapsed, velto::mdb::Status status) = 0;
     virtual void Content(double elapsed, const TrackChange& change) = 0;
     virtual void Dropped(size_t count) = 0;
+    // --follow: the device answered after mdb-watch waited for it (see LoadProgress::waiting).
+    virtual void DeviceUp(double elapsed) { (void)elapsed; }
     // --follow: the wanted tracks completed; `report` holds the cache.
     virtual void Loaded(const WatchReport& report, const LoadProgress& progress) = 0;
     // --follow, after Loaded: records of the cache changed; `report` holds the cache now.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "mdb-watch/device_reach.h"
 #include "mdb-watch/password_source.h"
 #include "mdb-watch/track_snapshot.h"
 
@@ -76,6 +77,7 @@ WatchReport WatchSession::Run(std::string* address) {
         if (now - lastPoll >= kMinPollInterval) {
             lastPoll = now;
             poll = PollDevice(*database, tally);
+            if (settings_.follow) WaitForDevice(*database, &poll.progress);
             if (!completed) output_->Progress(poll.progress);
             if (!settings_.follow && IsFailure(database->GetStatus())) break;
             if (!completed && poll.deviceDone) {
@@ -169,6 +171,23 @@ WatchSession::Poll WatchSession::PollDevice(velto::mdb::MediaDatabase& database,
     return poll;
 }
 
+void WatchSession::WaitForDevice(velto::mdb::MediaDatabase& database, LoadProgress* progress) {
+    velto::mdb::Status status = database.GetStatus();
+    velto::mdb::FailureReason why;
+    bool failed = database.GetFailureReason(why);
+    if (failed) why.text[sizeof why.text - 1] = '\0';
+    if (IsFailure(status) && failed && DeviceNotUp(why.code)) {
+        // The library searches again after its back-off; the watch goes on.
+        waiting_ = why.text;
+    } else if (!waiting_.empty() &&
+               (status == velto::mdb::StatusReady || !failed || IsFailure(status))) {
+        // A good reply cleared the failure, or the device answered with one of its own.
+        waiting_.clear();
+        output_->DeviceUp(Elapsed());
+    }
+    progress->waiting = waiting_;
+}
+
 std::vector<TrackSnapshot> WatchSession::ReadCache(velto::mdb::MediaDatabase& database) {
     // GetTrack checks the index under the cache lock; GetTrackCount would be read without it.
     std::vector<TrackSnapshot> cache;
@@ -232,7 +251,7 @@ std::string WatchSession::FailureReason(velto::mdb::MediaDatabase& database,
             reason += " (check the user and the password: --password-file or MDB_WATCH_PASSWORD)";
             break;
         case velto::mdb::FailureWrongDeviceKind:
-            reason += " (give the device's kind with --kind)";
+            reason += " (give the device's kind with --kind, or --kind auto to find it)";
             break;
         default:
             break;

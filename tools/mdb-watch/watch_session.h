@@ -51,6 +51,9 @@ private:
     };
 
     Poll PollDevice(velto::mdb::MediaDatabase& database, const CallbackTally& tally);
+    // --follow: notes in `progress` that the device is not up while the library retries,
+    // and tells the output once it answers.
+    void WaitForDevice(velto::mdb::MediaDatabase& database, LoadProgress* progress);
     std::vector<TrackSnapshot> ReadCache(velto::mdb::MediaDatabase& database);
     void FillReport(const Poll& poll, std::vector<TrackSnapshot> cache, WatchReport* report);
     // The number of changed tracks among them.
@@ -64,6 +67,7 @@ private:
     TrackFilter filter_;
     WatchOutput* output_;
     std::chrono::steady_clock::time_point start_;
+    std::string waiting_;  // why the device is not up, while --follow waits for it
 };
 
 }  // namespace mdbwatch
