@@ -40,9 +40,14 @@ struct Client {
     bool writing = false;
     bool reading = false;
     bool gone = false;
-    size_t replayed = 0;  // the events of the stream's start, which always go in
     size_t drained = 0;
-    std::deque<SharedText> queue;
+    std::deque<SharedText> queue;  // the texts to write, in order
+    // A stream's news not queued yet: the tracks changed and the state, each written in its
+    // latest form when the client has taken what came before.
+    std::set<uint32_t> changedTracks;
+    bool statusChanged = false;
+    bool aliveDue = false;
+    std::chrono::steady_clock::time_point writeStarted;
 };
 
 typedef std::shared_ptr<Client> ClientPtr;
@@ -64,13 +69,13 @@ struct LiveServer::Impl {
     void Read(const ClientPtr& client);
     void Judge(const ClientPtr& client);
     void Respond(const ClientPtr& client, SharedText text);
-    void Enqueue(const ClientPtr& client, SharedText text);
     void Write(const ClientPtr& client);
     void Finish(const ClientPtr& client);
     void Drop(const ClientPtr& client);
     void KeepAlive();
     void Drain();
-    void Publish(const SharedText& event);
+    void PublishTrack(uint32_t number);
+    void PublishStatus();
     void Close();
     double Elapsed() const {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -209,10 +214,9 @@ void LiveServer::Impl::Judge(const ClientPtr& client) {
     } else if (path == "/events") {
         client->stream = true;
         client->timer.cancel();
-        std::vector<SharedText> replay = state.Replay();
-        client->replayed = replay.size() + 1;
-        Enqueue(client, std::make_shared<const std::string>(EventStreamHead()));
-        for (const SharedText& event : replay) Enqueue(client, event);
+        client->queue.push_back(std::make_shared<const std::string>(EventStreamHead()));
+        for (const SharedText& event : state.Replay()) client->queue.push_back(event);
+        Write(client);
         Read(client);
     } else {
         Respond(client,
@@ -227,24 +231,31 @@ void LiveServer::Impl::Respond(const ClientPtr& client, SharedText text) {
     Write(client);
 }
 
-void LiveServer::Impl::Enqueue(const ClientPtr& client, SharedText text) {
-    // The stream's head and its first replay always go in; afterwards a full queue means a
-    // client that does not keep up.
-    if (client->queue.size() >= limits.maxQueuedEvents + client->replayed) {
-        Drop(client);
-        return;
-    }
-    client->queue.push_back(std::move(text));
-    Write(client);
-}
-
 void LiveServer::Impl::Write(const ClientPtr& client) {
     if (client->writing || client->gone) return;
+    if (client->queue.empty() && client->stream) {
+        // What changed since the last write, in its latest form.
+        if (client->statusChanged && state.StatusEvent()) {
+            client->queue.push_back(state.StatusEvent());
+        }
+        client->statusChanged = false;
+        while (!client->changedTracks.empty() && client->queue.size() < 4) {
+            SharedText event = state.TrackEvent(*client->changedTracks.begin());
+            client->changedTracks.erase(client->changedTracks.begin());
+            if (event) client->queue.push_back(event);
+        }
+        if (client->queue.empty() && client->aliveDue) {
+            static const SharedText kComment = std::make_shared<const std::string>(": alive\n\n");
+            client->queue.push_back(kComment);
+        }
+        client->aliveDue = false;
+    }
     if (client->queue.empty()) {
         if (client->closing) Finish(client);
         return;
     }
     client->writing = true;
+    client->writeStarted = std::chrono::steady_clock::now();
     SharedText text = client->queue.front();
     asio::async_write(client->socket, asio::buffer(*text),
                       [this, client, text](const asio::error_code& error, size_t) {
@@ -285,37 +296,77 @@ void LiveServer::Impl::KeepAlive() {
     keepAliveTimer.expires_after(limits.keepAlive);
     keepAliveTimer.async_wait([this](const asio::error_code& error) {
         if (error || stopping) return;
-        static const SharedText kComment = std::make_shared<const std::string>(": alive\n\n");
-        Publish(kComment);
+        auto now = std::chrono::steady_clock::now();
+        std::vector<ClientPtr> all(clients.begin(), clients.end());
+        for (const ClientPtr& client : all) {
+            if (!client->stream || client->closing) continue;
+            if (client->writing && now - client->writeStarted >= limits.stallTimeout) {
+                // It has not taken a byte for that long: gone, or not reading.
+                Drop(client);
+                continue;
+            }
+            client->aliveDue = true;
+            Write(client);
+        }
         KeepAlive();
     });
 }
 
-void LiveServer::Impl::Publish(const SharedText& event) {
+void LiveServer::Impl::PublishTrack(uint32_t number) {
     std::vector<ClientPtr> streams;
     for (const ClientPtr& client : clients) {
         if (client->stream && !client->closing) streams.push_back(client);
     }
-    for (const ClientPtr& client : streams) Enqueue(client, event);
+    for (const ClientPtr& client : streams) {
+        client->changedTracks.insert(number);
+        Write(client);
+    }
+}
+
+void LiveServer::Impl::PublishStatus() {
+    std::vector<ClientPtr> streams;
+    for (const ClientPtr& client : clients) {
+        if (client->stream && !client->closing) streams.push_back(client);
+    }
+    for (const ClientPtr& client : streams) {
+        client->statusChanged = true;
+        Write(client);
+    }
 }
 
 void LiveServer::Impl::Drain() {
-    std::map<uint32_t, TrackSnapshot> tracks;
+    // A few tracks at a time, then the writes run: a burst of changes is spread over the
+    // streams as they take it, rather than filling every queue at once.
+    constexpr size_t kTracksPerTurn = 2;
+    std::vector<TrackSnapshot> tracks;
     bool hasStatus = false;
     double elapsed = 0;
     velto::mdb::Status newStatus = velto::mdb::StatusSearching;
     {
         std::lock_guard<std::mutex> lock(pendingMutex);
-        tracks.swap(pendingTracks);
+        while (!pendingTracks.empty() && tracks.size() < kTracksPerTurn) {
+            tracks.push_back(std::move(pendingTracks.begin()->second));
+            pendingTracks.erase(pendingTracks.begin());
+        }
         hasStatus = pendingStatus;
         pendingStatus = false;
         elapsed = statusElapsed;
         newStatus = status;
-        drainPosted = false;
+        if (pendingTracks.empty()) {
+            drainPosted = false;
+        } else {
+            asio::post(io, [this] { Drain(); });
+        }
     }
     if (stopping) return;
-    for (const auto& track : tracks) Publish(state.SetTrack(track.second));
-    if (hasStatus) Publish(state.SetStatus(elapsed, newStatus));
+    for (const TrackSnapshot& track : tracks) {
+        state.SetTrack(track);
+        PublishTrack(track.number);
+    }
+    if (hasStatus) {
+        state.SetStatus(elapsed, newStatus);
+        PublishStatus();
+    }
 }
 
 void LiveServer::Impl::Close() {

@@ -4,8 +4,9 @@
 // Threading: one thread of its own serves every client. TrackChanged and StatusChanged may be
 // called from any thread, the library's worker among them: they only take a short lock to
 // leave the news for the server thread, which builds the JSON and writes it. No client, slow
-// or gone, can hold up a caller: each stream has a bounded queue of events, and a client
-// that lets it fill is disconnected.
+// or gone, can hold up a caller or another client: the sockets are written without blocking,
+// a stream holds at most the latest text of each track it has not taken yet (the texts are
+// shared, not copied), and a stream that takes nothing for a while is disconnected.
 #ifndef MDB_WATCH_SERVE_SERVER_H
 #define MDB_WATCH_SERVE_SERVER_H
 
@@ -27,10 +28,12 @@ namespace mdbwatch {
 struct ServeLimits {
     size_t maxClients = 16;          // connections at once; more are answered 503
     size_t maxHeadBytes = 8 * 1024;  // a request head, its empty line included
-    size_t maxQueuedEvents = 256;    // unwritten events of one stream
+    // A stream whose write has not progressed for this long is disconnected.
+    std::chrono::milliseconds stallTimeout{60000};
     // A connection that has not sent its whole request head by then is closed (408).
     std::chrono::milliseconds requestTimeout{10000};
-    // An idle stream receives a comment this often, so that a vanished client is noticed.
+    // An idle stream receives a comment this often, so that a vanished client is noticed;
+    // the streams are checked for a stall as often.
     std::chrono::milliseconds keepAlive{15000};
 };
 
@@ -52,7 +55,7 @@ public:
     void Stop();
 
     // News of the cache, from any thread; they never wait for a client. Changes of one track
-    // that the server has not taken yet are merged: only the latest is sent.
+    // that a stream has not taken yet are merged: only the latest is sent.
     void TrackChanged(TrackSnapshot track);
     void StatusChanged(double elapsed, velto::mdb::Status status);
 

@@ -49,6 +49,11 @@ SharedText LiveState::SetStatus(double elapsed, velto::mdb::Status status) {
     return statusEvent_;
 }
 
+SharedText LiveState::TrackEvent(uint32_t number) const {
+    auto found = tracks_.find(number);
+    return found == tracks_.end() ? SharedText() : found->second.event;
+}
+
 std::vector<SharedText> LiveState::Replay() const {
     std::vector<SharedText> events;
     events.reserve(tracks_.size() + 2);

@@ -31,6 +31,10 @@ public:
     // The event for the device's new state ("status").
     SharedText SetStatus(double elapsed, velto::mdb::Status status);
 
+    // The latest event of a track, or of the state; null when there is none.
+    SharedText TrackEvent(uint32_t number) const;
+    SharedText StatusEvent() const { return statusEvent_; }
+
     // What a new event stream receives first: the device ("device"), its state, then every
     // track in number order. The texts are shared, not copied.
     std::vector<SharedText> Replay() const;
