@@ -226,5 +226,38 @@ TEST_F(ServeServerTest, AClientThatNeverReadsHoldsUpNobody) {
     EXPECT_EQ(page.ReadAll().compare(0, 12, "HTTP/1.1 200"), 0);
 }
 
+// Asks for the page until it is served (true), at most `attempts` times.
+bool ServedAgain(uint16_t port, int attempts) {
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        Connection again(port);
+        again.Send("GET / HTTP/1.1\r\n\r\n");
+        if (again.ReadAll().compare(0, 12, "HTTP/1.1 200") == 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+TEST_F(ServeServerTest, AClientThatNeverReadsItsDocumentGivesItsPlaceBack) {
+    ServeLimits limits;
+    limits.maxClients = 1;
+    limits.keepAlive = std::chrono::milliseconds(20);
+    limits.stallTimeout = std::chrono::milliseconds(200);
+    Serve(limits);
+    // A document of some 30 MB, far more than the socket buffers hold.
+    for (uint32_t number = 1; number <= 300; ++number) server_->TrackChanged(Track(number, 1000));
+    {
+        std::unique_ptr<Connection> events = Events();
+        ASSERT_TRUE(events->ReadUntil("{\"number\":300,"));
+    }
+    ASSERT_TRUE(ServedAgain(server_->Port(), 1000));
+
+    Connection stuck(server_->Port());
+    stuck.Send("GET /snapshot.json HTTP/1.1\r\n\r\n");
+    // The only place is taken until the server lets the stuck client go.
+    EXPECT_TRUE(ServedAgain(server_->Port(), 3000));
+    std::string rest = stuck.ReadAll();
+    EXPECT_LT(rest.size(), 300u * 90000u);
+}
+
 }  // namespace
 }  // namespace mdbwatch

@@ -299,12 +299,14 @@ void LiveServer::Impl::KeepAlive() {
         auto now = std::chrono::steady_clock::now();
         std::vector<ClientPtr> all(clients.begin(), clients.end());
         for (const ClientPtr& client : all) {
-            if (!client->stream || client->closing) continue;
             if (client->writing && now - client->writeStarted >= limits.stallTimeout) {
-                // It has not taken a byte for that long: gone, or not reading.
+                // It has not taken a text for that long: gone, or not reading. This holds for
+                // a response too: a client that asks for the document and never reads it
+                // gives its place back.
                 Drop(client);
                 continue;
             }
+            if (!client->stream || client->closing) continue;
             client->aliveDue = true;
             Write(client);
         }
