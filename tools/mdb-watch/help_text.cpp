@@ -81,6 +81,11 @@ Output:
                       time with its offset (2024-03-04T01:00:00.000+01:00); without it they
                       are in UTC, as the library gives them (2024-03-04T00:00:00.000Z). The
                       JSON and the picture are always in UTC
+  --serve [ADDR:]PORT also serve a live view of the cache to a browser at
+                      http://127.0.0.1:PORT/ (the timeline of every track, the status and
+                      the changes as they come; /snapshot.json is the --json document);
+                      it implies --follow. Only this host can reach it unless another
+                      address is given (0.0.0.0:PORT, [::]:PORT); port 0 takes a free one
   --verbose, -v       write the library's log lines to standard error
   --log FILE          append the library's log lines to FILE
   --help, -h          this text

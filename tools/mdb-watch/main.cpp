@@ -21,6 +21,7 @@
 #include "mdb-watch/password_source.h"
 #include "mdb-watch/picture_output.h"
 #include "mdb-watch/range_output.h"
+#include "mdb-watch/serve_live.h"
 #include "mdb-watch/svg_timeline.h"
 #include "mdb-watch/target_address.h"
 #include "mdb-watch/text_format.h"
@@ -193,6 +194,13 @@ int Watch(const WatchOptions& options, const EnvironmentPassword& password) {
     }
     report.kind = KindOfHwVersion(report.hwVersion);
 
+    // --serve: the live view follows the device beside the watch, until the watch ends.
+    std::unique_ptr<LiveView> live;
+    if (options.serve) {
+        live = StartLiveView(options.serveAddress, report, address, stderr, &error);
+        if (!live) return Failure(error);
+    }
+
     std::unique_ptr<WatchOutput> shown = MakeOutput(options);
     std::unique_ptr<PictureOutput> picture;
     if (!options.timelinePath.empty()) {
@@ -235,6 +243,8 @@ int main(int argc, char** argv) {
     WatchOptions options;
     std::string error;
     if (!ParseWatchOptions(args, &options, &error)) return UsageError(error);
+    // The live view serves until Ctrl-C (or --timeout), as a watch with --follow does.
+    if (options.serve) options.follow = true;
     if (options.help) {
         fputs(HelpText().c_str(), stdout);
         return 0;

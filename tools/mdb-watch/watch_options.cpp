@@ -65,9 +65,9 @@ bool ParseTrackNumber(const std::string& text, int32_t* number) {
 
 // The options that take a value, with the text that names the value in errors.
 bool TakesValue(const std::string& name) {
-    static const char* const kNames[] = {"--demo", "--kind",     "--hw",      "--tracks",
-                                         "--log",  "--timeline", "--timeout", "--password-file",
-                                         "--from", "--to",       "--since",   "--min-gap"};
+    static const char* const kNames[] = {
+        "--demo",          "--kind", "--hw", "--tracks", "--log",     "--timeline", "--timeout",
+        "--password-file", "--from", "--to", "--since",  "--min-gap", "--serve"};
     for (const char* known : kNames) {
         if (name == known) return true;
     }
@@ -137,6 +137,9 @@ public:
                 return Fail("--min-gap takes a length of time such as 90s, 45m or 2h");
             }
             minGapGiven_ = true;
+        } else if (name == "--serve") {
+            if (!ParseServeAddress(value, &options_->serveAddress, error_)) return false;
+            options_->serve = true;
         } else if (name == "--password-file") {
             if (value.empty()) return Fail("--password-file needs a file name");
             options_->passwordFile = value;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "mdb-watch/serve_address.h"
 #include "mdb-watch/target_address.h"
 #include "mdb-watch/time_range.h"
 
@@ -51,6 +52,9 @@ struct WatchOptions {
     bool localTimes = false;  // --local: the text shows the host's local time
     bool verbose = false;
     std::string logPath;
+    // --serve: the live view's server listens here.
+    bool serve = false;
+    ServeAddress serveAddress;
     // 0: no limit.
     double timeoutSeconds = 0;
 };

@@ -1,0 +1,192 @@
+// The pieces of the live view that need no socket: the --serve address, the request head and
+// the document put together from the tracks' texts.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+#include "mdb-watch/json_output.h"
+#include "mdb-watch/serve_address.h"
+#include "mdb-watch/serve_http.h"
+#include "mdb-watch/serve_live.h"
+#include "mdb-watch/serve_state.h"
+#include "mdb-watch/watch_options.h"
+
+namespace mdbwatch {
+namespace {
+
+TEST(ServeAddress, ParsesWhatItShouldAndNothingElse) {
+    struct Case {
+        const char* text;
+        bool ok;
+        const char* host;
+        uint16_t port;
+        bool loopback;
+    } cases[] = {
+        {"8080", true, "127.0.0.1", 8080, true},
+        {"0", true, "127.0.0.1", 0, true},
+        {"127.0.0.1:1", true, "127.0.0.1", 1, true},
+        {"localhost:65535", true, "127.0.0.1", 65535, true},
+        {"127.5.6.7:80", true, "127.5.6.7", 80, true},
+        {"0.0.0.0:8080", true, "0.0.0.0", 8080, false},
+        {"192.168.1.2:8080", true, "192.168.1.2", 8080, false},
+        {"[::1]:8080", true, "::1", 8080, true},
+        {"[::]:8080", true, "::", 8080, false},
+        {"65536", false, "", 0, false},
+        {"", false, "", 0, false},
+        {"http://127.0.0.1:80", false, "", 0, false},
+        {"example.org:80", false, "", 0, false},
+        {"256.1.1.1:80", false, "", 0, false},
+        {"1.2.3:80", false, "", 0, false},
+        {"127.0.0.1:", false, "", 0, false},
+        {"[::1]", false, "", 0, false},
+        {"[::1]8080", false, "", 0, false},
+        {"[host]:80", false, "", 0, false},
+        {"::1:80", false, "", 0, false},
+        {"80a", false, "", 0, false},
+        {"-1", false, "", 0, false},
+    };
+    for (const Case& c : cases) {
+        ServeAddress address;
+        std::string error;
+        EXPECT_EQ(ParseServeAddress(c.text, &address, &error), c.ok) << c.text;
+        if (!c.ok) {
+            EXPECT_NE(error.find("--serve takes"), std::string::npos) << c.text;
+            continue;
+        }
+        EXPECT_EQ(address.host, c.host) << c.text;
+        EXPECT_EQ(address.port, c.port) << c.text;
+        EXPECT_EQ(IsLoopbackHost(address.host), c.loopback) << c.text;
+        EXPECT_EQ(ExposureWarning(address).empty(), c.loopback) << c.text;
+    }
+    EXPECT_EQ(ServeUrl("::1", 80), "http://[::1]:80/");
+    EXPECT_EQ(ServeUrl("127.0.0.1", 8080), "http://127.0.0.1:8080/");
+}
+
+TEST(ServeAddress, TheOptionTurnsTheServerOnAndRefusesBadAddresses) {
+    WatchOptions options;
+    std::string error;
+    ASSERT_TRUE(ParseWatchOptions({"--serve", "9000", "--demo", "tracklist"}, &options, &error))
+        << error;
+    EXPECT_TRUE(options.serve);
+    EXPECT_EQ(options.serveAddress.port, 9000);
+    EXPECT_EQ(options.serveAddress.host, "127.0.0.1");
+    ASSERT_TRUE(ParseWatchOptions({"--serve=0.0.0.0:0"}, &options, &error)) << error;
+    EXPECT_EQ(options.serveAddress.host, "0.0.0.0");
+    ASSERT_TRUE(ParseWatchOptions({}, &options, &error));
+    EXPECT_FALSE(options.serve);
+    EXPECT_FALSE(ParseWatchOptions({"--serve", "nowhere:1"}, &options, &error));
+    EXPECT_NE(error.find("--serve takes"), std::string::npos);
+    EXPECT_FALSE(ParseWatchOptions({"--serve"}, &options, &error));
+}
+
+TEST(ServeHttp, JudgesRequestHeads) {
+    const std::string big(9000, 'a');
+    struct Case {
+        std::string received;
+        HeadVerdict verdict;
+        const char* path;
+    } cases[] = {
+        {"GET / HTTP/1.1\r\nHost: x\r\n\r\n", HeadVerdict::kGet, "/"},
+        {"GET /snapshot.json?x=1 HTTP/1.1\r\n\r\n", HeadVerdict::kGet, "/snapshot.json"},
+        {"GET /events HTTP/1.0\n\n", HeadVerdict::kGet, "/events"},
+        {"GET / HTTP/1.1\r\nContent-Length: 0\r\n\r\n", HeadVerdict::kGet, "/"},
+        {"GET / HTTP/1.1\r\nHost: x\r\n", HeadVerdict::kIncomplete, ""},
+        {"", HeadVerdict::kIncomplete, ""},
+        {"GET / HTTP/1.1\r\nX: " + big, HeadVerdict::kTooLarge, ""},
+        {"GET / HTTP/1.1\r\nX: " + big + "\r\n\r\n", HeadVerdict::kTooLarge, ""},
+        {"GET / HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", HeadVerdict::kBodyRefused, ""},
+        {"GET / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", HeadVerdict::kBodyRefused, ""},
+        {"POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\n", HeadVerdict::kNotAllowed, ""},
+        {"DELETE /events HTTP/1.1\r\n\r\n", HeadVerdict::kNotAllowed, ""},
+        {"GET /\r\n\r\n", HeadVerdict::kBadRequest, ""},
+        {"GET  / HTTP/1.1\r\n\r\n", HeadVerdict::kBadRequest, ""},
+        {"GET x HTTP/1.1\r\n\r\n", HeadVerdict::kBadRequest, ""},
+        {"GET / FTP/1.1\r\n\r\n", HeadVerdict::kBadRequest, ""},
+        {"GET / HTTP/1.1\r\nno colon here\r\n\r\n", HeadVerdict::kBadRequest, ""},
+        {"\x16\x03\x01\x02\x05\r\n\r\n", HeadVerdict::kBadRequest, ""},
+    };
+    for (const Case& c : cases) {
+        std::string path;
+        EXPECT_EQ(ReadRequestHead(c.received, 8192, &path), c.verdict) << c.received.substr(0, 60);
+        if (c.verdict == HeadVerdict::kGet) {
+            EXPECT_EQ(path, c.path);
+        }
+    }
+}
+
+TrackSnapshot SampleTrack(uint32_t number, size_t recordings, velto::mdb::Status status) {
+    TrackSnapshot track;
+    track.number = number;
+    track.name = "Track " + std::to_string(number);
+    track.status = status;
+    for (size_t i = 0; i < recordings; ++i) {
+        RecordingSnapshot recording;
+        recording.id = static_cast<uint32_t>(i + 1);
+        recording.begin = velto::mdb::DateTime(static_cast<uint32_t>(766000000 + i * 100));
+        recording.end = velto::mdb::DateTime(static_cast<uint32_t>(766000000 + i * 100 + 60));
+        track.recordings.push_back(recording);
+    }
+    return track;
+}
+
+TEST(ServeState, TheDocumentIsTheWatchDocumentOfTheHeldTracks) {
+    WatchReport header;
+    header.address = "127.0.0.1:7701";
+    header.demo = "trackList";
+    header.kind = DeviceKind::kTrackList;
+    LiveState state(header);
+
+    // Before anything arrived: no tracks, not complete.
+    nlohmann::json empty = nlohmann::json::parse(state.Document(1.0));
+    EXPECT_EQ(empty["tracks"], nlohmann::json::array());
+    EXPECT_EQ(empty["outcome"], "timeout");
+
+    state.SetStatus(0.5, velto::mdb::StatusReady);
+    state.SetTrack(SampleTrack(7, 3, velto::mdb::StatusComplete));
+    state.SetTrack(SampleTrack(2, 1, velto::mdb::StatusLoading));
+    nlohmann::json loading = nlohmann::json::parse(state.Document(2.0));
+    EXPECT_EQ(loading["outcome"], "timeout");
+    ASSERT_EQ(loading["tracks"].size(), 2u);
+
+    // The newest content of a number replaces the one before.
+    state.SetTrack(SampleTrack(2, 2, velto::mdb::StatusComplete));
+    nlohmann::json document = nlohmann::json::parse(state.Document(3.0));
+    EXPECT_EQ(document["outcome"], "complete");
+    EXPECT_EQ(document["deviceStatus"], "ready");
+    EXPECT_EQ(document["address"], "127.0.0.1:7701");
+    ASSERT_EQ(document["tracks"].size(), 2u);
+    EXPECT_EQ(document["tracks"][0]["number"], 2);
+    EXPECT_EQ(document["tracks"][0]["recordingCount"], 2);
+    EXPECT_EQ(document["tracks"][1]["number"], 7);
+    // Each track reads as the watch document writes it.
+    EXPECT_EQ(document["tracks"][1], nlohmann::json::parse(JsonLine(TrackJson(
+                                         SampleTrack(7, 3, velto::mdb::StatusComplete), true))));
+
+    state.SetStatus(4.0, velto::mdb::StatusError);
+    EXPECT_EQ(nlohmann::json::parse(state.Document(4.0))["outcome"], "error");
+}
+
+TEST(ServeState, ATrackIsConvertedOnlyWhenItChanges) {
+    LiveState state{WatchReport()};
+    SharedText big = state.SetTrack(SampleTrack(1, 100000, velto::mdb::StatusComplete));
+    SharedText small = state.SetTrack(SampleTrack(2, 1, velto::mdb::StatusComplete));
+    for (int i = 0; i < 5; ++i) {
+        state.SetTrack(SampleTrack(2, static_cast<size_t>(2 + i), velto::mdb::StatusComplete));
+    }
+    // The replay holds the big track's text as it was built: the very same buffer.
+    std::vector<SharedText> replay = state.Replay();
+    ASSERT_EQ(replay.size(), 3u);  // the device, then tracks 1 and 2 (no state yet)
+    EXPECT_EQ(replay[0]->compare(0, 14, "event: device\n"), 0);
+    EXPECT_EQ(replay[1].get(), big.get());
+    EXPECT_NE(replay[2].get(), small.get());
+    EXPECT_EQ(replay[1]->compare(0, 19, "event: track\ndata: "), 0);
+    EXPECT_EQ(replay[1]->substr(replay[1]->size() - 2), "\n\n");
+    // One line of data: the stream's framing holds.
+    EXPECT_EQ(replay[1]->find('\n'), 12u);
+    EXPECT_EQ(replay[1]->find('\n', 13), replay[1]->size() - 2);
+}
+
+}  // namespace
+}  // namespace mdbwatch
