@@ -32,6 +32,7 @@
 #include "mdb/record_copy.h"
 #include "mdb/record_list.h"
 #include "mdb/stable_key_sort.h"
+#include "mdb/track_event_capacity.h"
 
 namespace velto {
 namespace mdb {
@@ -42,7 +43,6 @@ typedef BeginOrderTree::Key Key;
 
 // Batches this small are merged one by one: there is nothing to gain.
 constexpr size_t kOneByOne = 4;
-constexpr int kEventGrowth = 256;
 constexpr int kNone = BeginOrderTree::kNone;
 
 Key BeginKey(const Recording& recording) {
@@ -540,13 +540,8 @@ void Track::AddEvents(Event* const* incoming, size_t count) {
     if (count > static_cast<size_t>(INT_MAX - eventCount)) throw std::bad_alloc();
     const int n = eventCount;
     const int needed = n + static_cast<int>(count);
-    // One by one, the capacity grows by 256 each time the array is full.
-    long long capacity = eventCapacity;
-    if (needed > eventCapacity) {
-        const long long missing = static_cast<long long>(needed) - eventCapacity;
-        capacity += (missing + kEventGrowth - 1) / kEventGrowth * kEventGrowth;
-        if (capacity > INT_MAX) throw std::bad_alloc();
-    }
+    // One by one, the capacity grows each time the array is full.
+    const int capacity = EventCapacityOneByOne(eventCapacity, needed);
     modifiedEvents->Reserve(count);
     EventBatch batch(events, n, eventCapacity, incoming, count);
     batch.Plan();
@@ -564,7 +559,7 @@ void Track::AddEvents(Event* const* incoming, size_t count) {
     if (rebuilt) {
         delete[] events;
         events = target;
-        eventCapacity = static_cast<int>(capacity);
+        eventCapacity = capacity;
     }
     eventCount = needed;
     modified = true;
