@@ -72,8 +72,10 @@ WORD RecorderEncoding(const char* codec, const char* extra) {
 
 int ReadFileInfoRecords(DeviceTrack& track, VeltoInputStream& payload) {
     int count = 0;
+    // The whole records of the payload: their number bounds what is reserved.
+    track.ReserveRecordings(static_cast<size_t>(payload.available() / kFileInfoRecordSize));
     while (payload.available() >= kFileInfoRecordSize) {
-        Recording* recording = new Recording();
+        Recording* recording = track.NewRecording();
         ReadFileInfoRecord(*recording, payload);
         recording->encoding = track.GetEncoding();
         track.InsertRecording(recording);
