@@ -16,6 +16,7 @@
 #include <string.h>
 
 #include <new>
+#include <type_traits>
 #include <vector>
 
 namespace velto {
@@ -125,7 +126,7 @@ private:
 template <class Record>
 class RecordPool {
 public:
-    RecordPool() : freeSlots(NULL), next(NULL), left(0), lastSlots(0) {}
+    RecordPool() : blank(), freeSlots(NULL), next(NULL), left(0), lastSlots(0) {}
     ~RecordPool() {
         for (const Chunk& chunk : chunks) ::operator delete(chunk.begin);
     }
@@ -142,7 +143,9 @@ public:
             next += sizeof(Record);
             --left;
         }
-        return new (slot) Record();
+        // A copy of a default record is one: the copy is plain, the default constructor a call
+        // into the record's own code per record.
+        return new (slot) Record(blank);
     }
 
     // Makes room for `count` more records in one chunk, so that the next as many New calls
@@ -171,6 +174,9 @@ public:
 
 private:
     static_assert(sizeof(Record) >= sizeof(void*), "a free record holds the next free one");
+    static_assert(std::is_trivially_copy_constructible<Record>::value &&
+                      std::is_trivially_destructible<Record>::value,
+                  "records are plain values");
 
     RecordPool(const RecordPool&) = delete;
     RecordPool& operator=(const RecordPool&) = delete;
@@ -212,6 +218,7 @@ private:
         lastSlots = slots;
     }
 
+    const Record blank;
     void* freeSlots;
     char* next;
     size_t left;
