@@ -10,6 +10,7 @@
 #ifndef VELTO_MDB_RECORD_LIST_H
 #define VELTO_MDB_RECORD_LIST_H
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <vector>
@@ -28,8 +29,14 @@ public:
     const_iterator end() const noexcept { return entries_.end(); }
 
     // Makes room for `count` more entries, so that as many Append calls cannot fail. Throws
-    // std::bad_alloc.
-    void Reserve(std::size_t count) { entries_.reserve(entries_.size() + count); }
+    // std::bad_alloc. The room at least doubles when it grows: callers reserve one entry at a
+    // time, and an exact reservation would copy the whole list on every call.
+    void Reserve(std::size_t count) {
+        const std::size_t wanted = entries_.size() + count;
+        if (wanted <= entries_.capacity()) return;
+        entries_.reserve(std::max(wanted, 2 * entries_.capacity()));
+    }
+    std::size_t Capacity() const noexcept { return entries_.capacity(); }
     // Throws std::bad_alloc unless room was reserved.
     void Append(Record* record) { entries_.push_back(record); }
     void Clear() noexcept { entries_.clear(); }

@@ -8,25 +8,10 @@
 
 #include "mdb/record_copy.h"
 #include "mdb/record_list.h"
+#include "mdb/track_event_capacity.h"
 
 namespace velto {
 namespace mdb {
-
-namespace {
-
-constexpr int kEventGrowth = 256;
-
-// The smallest capacity of at least `count` events reached from `capacity` in steps of 256.
-int GrownCapacity(int capacity, int count) {
-    if (count <= capacity) return capacity;
-    const long long steps =
-        (static_cast<long long>(count) - capacity + kEventGrowth - 1) / kEventGrowth;
-    const long long grown = capacity + steps * kEventGrowth;
-    if (grown > INT_MAX) throw std::bad_alloc();
-    return static_cast<int>(grown);
-}
-
-}  // namespace
 
 Track::Track()
     : id(0),
@@ -152,7 +137,7 @@ void Track::AllocEvents(int n) {
     }
     eventCount = 0;
     if (n == 0) return;
-    const int capacity = GrownCapacity(eventCapacity, n);
+    const int capacity = EventCapacityFor(eventCapacity, n);
     events = new Event[capacity];
     eventCapacity = capacity;
     eventCount = n;

@@ -32,6 +32,7 @@
 #include "mdb/record_copy.h"
 #include "mdb/record_list.h"
 #include "mdb/stable_key_sort.h"
+#include "mdb/track_event_capacity.h"
 
 namespace velto {
 namespace mdb {
@@ -42,7 +43,6 @@ typedef BeginOrderTree::Key Key;
 
 // Batches this small are merged one by one: there is nothing to gain.
 constexpr size_t kOneByOne = 4;
-constexpr int kEventGrowth = 256;
 constexpr int kNone = BeginOrderTree::kNone;
 
 Key BeginKey(const Recording& recording) {
@@ -474,33 +474,44 @@ bool DistinctIds(std::vector<Keyed<int>>& ids) {
 }  // namespace
 
 bool Track::FillFromBatch(Recording* const* incoming, size_t count) {
-    std::vector<Keyed<int>> ids(count);
-    std::vector<Keyed<int>> byBegin(count);
-    for (size_t j = 0; j < count; ++j) {
-        ids[j] = Keyed<int>{incoming[j]->id, static_cast<int>(j)};
-        byBegin[j] = Keyed<int>{BeginKey(*incoming[j]), static_cast<int>(j)};
+    // Each incoming record is read once, copied in the order of the batch: the records are
+    // apart on the heap, the copies side by side, so the checks below read the copies. A new
+    // element takes the incoming flag (a default element's flag OR it).
+    modifiedRecordings->Reserve(count);
+    std::unique_ptr<Recording[]> filled(new Recording[count]);
+    bool idsRising = true;
+    bool inOrder = true;
+    CopyRecord(filled[0], *incoming[0]);
+    for (size_t j = 1; j < count; ++j) {
+        CopyRecord(filled[j], *incoming[j]);
+        idsRising = idsRising && filled[j - 1].id < filled[j].id;
+        inOrder = inOrder && BeginKey(filled[j - 1]) <= BeginKey(filled[j]);
     }
-    if (!DistinctIds(ids)) return false;
+    if (!idsRising) {
+        std::vector<Keyed<int>> ids(count);
+        for (size_t j = 0; j < count; ++j) ids[j] = Keyed<int>{filled[j].id, static_cast<int>(j)};
+        if (!DistinctIds(ids)) return false;
+    }
 
     // Each recording is inserted after every one that does not begin later: the batch in begin
     // order, equal begins in the order of the batch, each marked in the order of the batch.
-    StableSortByKey(byBegin);
-    std::vector<int> position;
-    bool inOrder = true;
-    for (size_t p = 0; p < count && inOrder; ++p) inOrder = byBegin[p].value == static_cast<int>(p);
     if (!inOrder) {
-        position.resize(count);
+        std::vector<Keyed<int>> byBegin(count);
+        for (size_t j = 0; j < count; ++j) {
+            byBegin[j] = Keyed<int>{BeginKey(filled[j]), static_cast<int>(j)};
+        }
+        StableSortByKey(byBegin);
+        std::vector<int> position(count);
         for (size_t p = 0; p < count; ++p) position[byBegin[p].value] = static_cast<int>(p);
+        std::unique_ptr<Recording[]> sorted(new Recording[count]);
+        for (size_t p = 0; p < count; ++p) CopyRecord(sorted[p], filled[byBegin[p].value]);
+        for (size_t j = 0; j < count; ++j) modifiedRecordings->Append(&sorted[position[j]]);
+        filled = std::move(sorted);
+    } else {
+        for (size_t j = 0; j < count; ++j) modifiedRecordings->Append(&filled[j]);
     }
-    modifiedRecordings->Reserve(count);
-    Recording* filled = new Recording[count];
-
-    // A new element takes the incoming flag (a default element's flag OR it).
-    for (size_t p = 0; p < count; ++p) CopyRecord(filled[p], *incoming[byBegin[p].value]);
-    for (size_t j = 0; j < count; ++j)
-        modifiedRecordings->Append(&filled[inOrder ? j : position[j]]);
     delete[] recordings;
-    recordings = filled;
+    recordings = filled.release();
     recordingCount = static_cast<int>(count);
     modified = true;
     return true;
@@ -540,13 +551,8 @@ void Track::AddEvents(Event* const* incoming, size_t count) {
     if (count > static_cast<size_t>(INT_MAX - eventCount)) throw std::bad_alloc();
     const int n = eventCount;
     const int needed = n + static_cast<int>(count);
-    // One by one, the capacity grows by 256 each time the array is full.
-    long long capacity = eventCapacity;
-    if (needed > eventCapacity) {
-        const long long missing = static_cast<long long>(needed) - eventCapacity;
-        capacity += (missing + kEventGrowth - 1) / kEventGrowth * kEventGrowth;
-        if (capacity > INT_MAX) throw std::bad_alloc();
-    }
+    // One by one, the capacity grows each time the array is full.
+    const int capacity = EventCapacityOneByOne(eventCapacity, needed);
     modifiedEvents->Reserve(count);
     EventBatch batch(events, n, eventCapacity, incoming, count);
     batch.Plan();
@@ -564,7 +570,7 @@ void Track::AddEvents(Event* const* incoming, size_t count) {
     if (rebuilt) {
         delete[] events;
         events = target;
-        eventCapacity = static_cast<int>(capacity);
+        eventCapacity = capacity;
     }
     eventCount = needed;
     modified = true;

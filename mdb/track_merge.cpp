@@ -10,13 +10,12 @@
 
 #include "mdb/record_copy.h"
 #include "mdb/record_list.h"
+#include "mdb/track_event_capacity.h"
 
 namespace velto {
 namespace mdb {
 
 namespace {
-
-constexpr int kEventGrowth = 256;
 
 int FindRecording(const Recording* recordings, int count, DWORD id) {
     for (int i = 0; i < count; ++i) {
@@ -108,8 +107,8 @@ void Track::AddEvent(Event& event) {
     if (events == nullptr || eventCount >= eventCapacity) {
         int capacity = eventCapacity;
         if (eventCount >= capacity) {
-            if (capacity > INT_MAX - kEventGrowth) throw std::bad_alloc();
-            capacity += kEventGrowth;
+            if (capacity == INT_MAX) throw std::bad_alloc();
+            capacity = EventCapacityFor(capacity, eventCount + 1);
         }
         events = Regrow(events, eventCapacity, eventCount, capacity, *modifiedEvents);
         eventCapacity = capacity;

@@ -105,7 +105,7 @@ void DeviceTrack::Insert(Recording* recording, bool listed) {
             if (listed) {
                 discarded.push_back(recording);
             } else {
-                delete recording;
+                recordingPool.Delete(recording);
             }
             return;
         }
@@ -114,7 +114,14 @@ void DeviceTrack::Insert(Recording* recording, bool listed) {
     }
 
     if (descents == 0) {
-        pending.push_back(Keyed<Recording*>{KeyOf(recording), recording});
+        const BeginKey key = KeyOf(recording);
+        if (pending.empty() && (recordingList.empty() || KeyOf(recordingList.back()) <= key)) {
+            // Not earlier than the last one (a device sends a track in begin order): its place
+            // is the end, where it goes at once.
+            recordingList.push_back(recording);
+        } else {
+            pending.push_back(Keyed<Recording*>{key, recording});
+        }
     } else {
         // Out of order the place depends on every recording before it: walk from the front.
         const BeginKey key = KeyOf(recording);
@@ -309,9 +316,9 @@ bool DeviceTrack::MergeRecording(Recording& recording) {
 
 void DeviceTrack::ClearRecordings() {
     modifiedRecordings->Clear();
-    for (Recording* recording : recordingList) delete recording;
+    for (Recording* recording : recordingList) recordingPool.Delete(recording);
     recordingList.clear();
-    for (const Keyed<Recording*>& waiting : pending) delete waiting.value;
+    for (const Keyed<Recording*>& waiting : pending) recordingPool.Delete(waiting.value);
     pending.clear();
     descents = 0;
     FreeDiscarded();
@@ -348,7 +355,7 @@ bool DeviceTrack::MarkedByTheirList(std::vector<Recording*>* marked) const {
 }
 
 void DeviceTrack::FreeDiscarded() {
-    for (Recording* recording : discarded) delete recording;
+    for (Recording* recording : discarded) recordingPool.Delete(recording);
     discarded.clear();
 }
 

@@ -50,6 +50,12 @@ public:
     // Takes ownership. A recording without identifier (0xFFFFFFFF) is numbered from the
     // process-wide counter; one that would lie wholly before 2000 in local time is not kept.
     void InsertRecording(Recording* recording);
+    // A default recording from the track's own pool, to be handed to InsertRecording (which
+    // owns it from then on). Throws std::bad_alloc.
+    Recording* NewRecording() { return recordingPool.New(); }
+    // Makes room for `count` more recordings in the pool, before a reply of as many is read.
+    // Throws std::bad_alloc.
+    void ReserveRecordings(size_t count) { recordingPool.Reserve(count); }
     // Takes ownership. Puts the event after every event that does not begin later; one without
     // identifier (0) is numbered from the process-wide counter.
     void InsertEvent(Event* event);
@@ -133,8 +139,9 @@ private:
 
     // Settled before every use (the const readers included), so that it always reads as if
     // every recording had been put in its place when it was inserted.
-    // The nodes of both lists; declared first, so that it outlives them.
+    // The nodes of both lists and the recordings; declared first, so that they outlive them.
     NodePool nodePool;
+    RecordPool<Recording> recordingPool;
     mutable RecordingList recordingList;  // owned
     EventList eventList;                  // owned, in begin order
     // Recordings taken out of the order that may still be listed as changed: they stay valid

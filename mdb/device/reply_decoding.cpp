@@ -72,10 +72,13 @@ WORD RecorderEncoding(const char* codec, const char* extra) {
 
 int ReadFileInfoRecords(DeviceTrack& track, VeltoInputStream& payload) {
     int count = 0;
+    // The whole records of the payload: their number bounds what is reserved.
+    track.ReserveRecordings(static_cast<size_t>(payload.available() / kFileInfoRecordSize));
+    const USHORT encoding = track.GetEncoding();
     while (payload.available() >= kFileInfoRecordSize) {
-        Recording* recording = new Recording();
+        Recording* recording = track.NewRecording();
         ReadFileInfoRecord(*recording, payload);
-        recording->encoding = track.GetEncoding();
+        recording->encoding = encoding;
         track.InsertRecording(recording);
         ++count;
     }

@@ -10,6 +10,11 @@ namespace {
 const int kTableTextLimit = 1024;
 const DWORD kQuarterHour = 900;
 
+DWORD LittleEndianAt(const unsigned char* bytes) {
+    return static_cast<DWORD>(bytes[0]) | static_cast<DWORD>(bytes[1]) << 8 |
+           static_cast<DWORD>(bytes[2]) << 16 | static_cast<DWORD>(bytes[3]) << 24;
+}
+
 }  // namespace
 
 LONG UtcOffsetFromFlags(DWORD flags) {
@@ -19,12 +24,28 @@ LONG UtcOffsetFromFlags(DWORD flags) {
 }
 
 void ReadFileInfoRecord(Recording& recording, VeltoInputStream& stream) {
-    const LONG begin = stream.readInt();
-    const LONG end = stream.readInt();
-    const LONG flags = stream.readInt();
-    const LONG identifier = stream.readInt();
-    recording.begin = DateTime(static_cast<ULONG>(begin), 0);
-    recording.end = DateTime(static_cast<ULONG>(end), 0);
+    LONG begin;
+    LONG end;
+    LONG flags;
+    LONG identifier;
+    if (stream.available() >= kFileInfoRecordSize) {
+        // A whole record in one read: four little-endian words.
+        unsigned char bytes[kFileInfoRecordSize];
+        stream.read(bytes, kFileInfoRecordSize);
+        begin = static_cast<LONG>(LittleEndianAt(bytes));
+        end = static_cast<LONG>(LittleEndianAt(bytes + 4));
+        flags = static_cast<LONG>(LittleEndianAt(bytes + 8));
+        identifier = static_cast<LONG>(LittleEndianAt(bytes + 12));
+    } else {
+        begin = stream.readInt();
+        end = stream.readInt();
+        flags = stream.readInt();
+        identifier = stream.readInt();
+    }
+    recording.begin.seconds = static_cast<ULONG>(begin);
+    recording.begin.milliseconds = 0;
+    recording.end.seconds = static_cast<ULONG>(end);
+    recording.end.milliseconds = 0;
     recording.flags = static_cast<ULONG>(flags);
     recording.id = static_cast<ULONG>(identifier);
     recording.utcOffset = UtcOffsetFromFlags(static_cast<DWORD>(flags));

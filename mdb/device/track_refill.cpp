@@ -14,13 +14,13 @@
 #include "mdb/device/device_track.h"
 #include "mdb/record_copy.h"
 #include "mdb/record_list.h"
+#include "mdb/track_event_capacity.h"
 
 namespace velto {
 namespace mdb {
 
 namespace {
 
-constexpr int kEventGrowth = 256;
 constexpr int kNone = -1;
 
 bool SameTime(const DateTime& a, const DateTime& b) {
@@ -107,17 +107,6 @@ private:
     std::vector<int> match_;  // the held index of each incoming record, or kNone
     bool changed_;
 };
-
-// The capacity AllocEvents would give the array for `count` events. Throws std::bad_alloc
-// when that is beyond an int.
-int EventCapacityFor(int capacity, int count) {
-    if (count <= capacity) return capacity;
-    const long long missing = static_cast<long long>(count) - capacity;
-    const long long grown = capacity + (missing + kEventGrowth - 1) / kEventGrowth *
-                                           static_cast<long long>(kEventGrowth);
-    if (grown > INT_MAX) throw std::bad_alloc();
-    return static_cast<int>(grown);
-}
 
 }  // namespace
 

@@ -179,7 +179,8 @@ TEST(TrackRefillTest, EventArrayKeepsItsCapacityRule) {
     });
     EXPECT_TRUE(next->RefillTo(cache));
     EXPECT_EQ(cache.eventCount, 302);
-    EXPECT_EQ(cache.eventCapacity, 512) << "grown in steps of 256, as AllocEvents does";
+    // Grown as AllocEvents grows it: the count rounded up to 256, at least twice the old 256.
+    EXPECT_EQ(cache.eventCapacity, 512) << "grown as AllocEvents does";
     EXPECT_EQ(cache.MarkedEventIds().size(), 300u);
     EXPECT_TRUE(cache.MarksPointIntoArrays());
 }

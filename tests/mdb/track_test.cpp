@@ -259,7 +259,7 @@ TEST(TrackTest, FailedCopyConstructionThrowsWithoutLeaking) {
     }
 }
 
-TEST(TrackTest, AllocEventsGrowsInStepsOf256) {
+TEST(TrackTest, AllocEventsGrowsToTheCountRoundedUpTo256OrTwiceTheCapacity) {
     TestTrack track;
     track.AllocEvents(300);
     EXPECT_EQ(512, track.eventCapacity);
@@ -284,8 +284,9 @@ TEST(TrackTest, AllocEventsGrowsInStepsOf256) {
     EXPECT_EQ(200, track.eventCount);
     EXPECT_EQ(512, track.eventCapacity);
 
+    // Growing at least doubles: 513 rounded up is 768, twice 512 is more.
     track.AllocEvents(513);
-    EXPECT_EQ(768, track.eventCapacity);
+    EXPECT_EQ(1024, track.eventCapacity);
     EXPECT_EQ(513, track.eventCount);
 
     struct Case {

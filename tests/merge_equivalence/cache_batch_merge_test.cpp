@@ -14,11 +14,12 @@ namespace {
 
 // What a random case stresses.
 enum class Shape {
-    kAnything,      // any ids, times and flags
-    kKnownIds,      // only ids the array has: updates and moves to the front
-    kSortedAppend,  // a sorted array, new ids and updates that keep their begin
-    kMovesAndNew,   // an array out of order, moves to the front and new ids together
-    kIntoEmpty,     // an empty array, ids mostly all different
+    kAnything,                // any ids, times and flags
+    kKnownIds,                // only ids the array has: updates and moves to the front
+    kSortedAppend,            // a sorted array, new ids and updates that keep their begin
+    kMovesAndNew,             // an array out of order, moves to the front and new ids together
+    kIntoEmpty,               // an empty array, ids mostly all different
+    kIntoEmptyDescendingIds,  // an empty array, ids falling, mostly all different
 };
 
 struct Case {
@@ -28,9 +29,9 @@ struct Case {
 
 Case RandomCase(Random& random, Shape shape) {
     Case c;
-    const int n = shape == Shape::kIntoEmpty
-                      ? 0
-                      : static_cast<int>(random.Below(shape == Shape::kSortedAppend ? 20 : 30));
+    const bool intoEmpty = shape == Shape::kIntoEmpty || shape == Shape::kIntoEmptyDescendingIds;
+    const int n =
+        intoEmpty ? 0 : static_cast<int>(random.Below(shape == Shape::kSortedAppend ? 20 : 30));
     const uint32_t idRange = 1 + random.Below(n + 8);
     const uint32_t beginRange = 1 + random.Below(random.Chance(50) ? 6 : 500);
     for (int i = 0; i < n; ++i) {
@@ -73,6 +74,8 @@ Case RandomCase(Random& random, Shape shape) {
             }
         } else if (shape == Shape::kIntoEmpty) {
             in = RandomRecording(random, 1000 + j, beginRange);
+        } else if (shape == Shape::kIntoEmptyDescendingIds) {
+            in = RandomRecording(random, 2000 - j, beginRange);
         } else {
             in = RandomRecording(random, 1000 + random.Below(idRange + 20), beginRange);
         }
@@ -125,6 +128,10 @@ TEST(CacheBatchMerge, MovesAndNewRecordingsIntoAnArrayOutOfOrder) {
 }
 
 TEST(CacheBatchMerge, NewRecordingsFillAnEmptyTrack) { RunRandomCases(Shape::kIntoEmpty, 6, 2000); }
+
+TEST(CacheBatchMerge, NewRecordingsWithFallingIdsFillAnEmptyTrack) {
+    RunRandomCases(Shape::kIntoEmptyDescendingIds, 7, 2000);
+}
 
 TEST(CacheBatchMerge, EventsMatchTheOneByOneMerge) {
     Random random(5);

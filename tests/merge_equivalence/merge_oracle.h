@@ -176,7 +176,11 @@ struct CacheModel {
     // takes exactly the incoming values.
     void AddEvent(const Rec& in) {
         if (!eventsPresent || eventCount >= eventCapacity) {
-            if (eventCount >= eventCapacity) eventCapacity += 256;
+            // A full array at least doubles: count + 1 rounded up to 256, or twice the capacity.
+            if (eventCount >= eventCapacity) {
+                const int rounded = (eventCount + 1 + 255) / 256 * 256;
+                eventCapacity = std::max(rounded, 2 * eventCapacity);
+            }
             std::vector<Rec> grown(eventCapacity);
             for (int k = 0; k < eventCount; ++k) grown[k] = events[k];
             events.swap(grown);

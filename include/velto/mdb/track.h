@@ -72,7 +72,8 @@ protected:
     void AllocRecordings(int n);
     // Makes room for `n` events and sets the event count to `n`. Does nothing when an array of
     // at least `n` events exists; otherwise frees the array (emptying its modification list)
-    // and, unless `n` is 0, allocates a new one, the capacity growing in steps of 256.
+    // and, unless `n` is 0, allocates a new one, its capacity `n` rounded up to 256 or twice
+    // the old capacity, whichever is more.
     void AllocEvents(int n);
     void SetMediaDatabase(MediaDatabase* db);
 
