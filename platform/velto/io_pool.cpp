@@ -89,6 +89,11 @@ IoLease::~IoLease() {
 
 bool OnIoThread() { return t_ioThread; }
 
+bool IoThreadsRunning() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_leases > 0;
+}
+
 void PostToIo(const std::shared_ptr<IoService>& service, std::function<void()> task) {
     asio::post(service->io, [task = std::move(task)] {
         try {

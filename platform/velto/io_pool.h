@@ -41,6 +41,9 @@ private:
 // Whether the calling thread is one of the shared threads.
 bool OnIoThread();
 
+// Whether the shared threads run (some lease exists); for tests.
+bool IoThreadsRunning();
+
 // Runs `task` on the shared threads. A task that throws loses the exception.
 void PostToIo(const std::shared_ptr<IoService>& service, std::function<void()> task);
 

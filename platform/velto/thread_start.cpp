@@ -1,7 +1,7 @@
 // Thread starts of the protocol client.
 #include "platform/velto/thread_start.h"
 
-#include <atomic>
+#include <mutex>
 #include <system_error>
 
 namespace velto {
@@ -9,15 +9,20 @@ namespace client {
 
 namespace {
 
-std::atomic<int> g_failingStarts{0};
+std::mutex g_mutex;
+int g_passingStarts = 0;  // guarded by g_mutex
+int g_failingStarts = 0;  // guarded by g_mutex
 
-// Takes one failure off the switch if any is left.
+// Whether the switch makes this start fail.
 bool TakeFailure() {
-    int left = g_failingStarts.load();
-    while (left > 0) {
-        if (g_failingStarts.compare_exchange_weak(left, left - 1)) return true;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_failingStarts == 0) return false;
+    if (g_passingStarts > 0) {
+        --g_passingStarts;
+        return false;
     }
-    return false;
+    --g_failingStarts;
+    return true;
 }
 
 }  // namespace
@@ -30,7 +35,11 @@ std::thread StartThread(std::function<void()> body) {
     return std::thread(std::move(body));
 }
 
-void FailNextThreadStarts(int count) { g_failingStarts.store(count > 0 ? count : 0); }
+void FailNextThreadStarts(int count, int after) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_failingStarts = count > 0 ? count : 0;
+    g_passingStarts = after > 0 ? after : 0;
+}
 
 }  // namespace client
 }  // namespace velto

@@ -12,9 +12,10 @@ namespace client {
 // (also when the switch below says so) and std::bad_alloc.
 std::thread StartThread(std::function<void()> body);
 
-// Tests only: the next `count` calls of StartThread in this process fail as if the system had
-// no thread left to give; 0 makes them succeed again. Any thread may call it.
-void FailNextThreadStarts(int count);
+// Tests only: after the next `after` calls of StartThread in this process succeed, `count`
+// calls fail as if the system had no thread left to give; FailNextThreadStarts(0) makes them
+// succeed again. Any thread may call it.
+void FailNextThreadStarts(int count, int after = 0);
 
 }  // namespace client
 }  // namespace velto
