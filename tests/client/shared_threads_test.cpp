@@ -138,8 +138,8 @@ TEST_F(SharedThreadsTest, ManyConnectionsShareTheThreadsAndLeaveNoneBehind) {
     }
     const int before = ThreadCount();
 
-    std::vector<std::unique_ptr<VeltoClient>> clients;
     std::vector<std::unique_ptr<CallbackRecorder>> replies;
+    std::vector<std::unique_ptr<VeltoClient>> clients;
     for (const EchoDevice& device : devices) {
         clients.emplace_back(new VeltoClient(device.address.c_str(), 0, 0));
         replies.emplace_back(new CallbackRecorder());
@@ -204,17 +204,18 @@ TEST_F(SharedThreadsTest, ABlockedOrSilentConnectionDoesNotHoldUpTheOthers) {
     }
 
     {
+        // The recorders outlive the clients, whose pending requests fail when they go.
+        CallbackRecorder blockedReplies, quietReplies, unansweredReplies;
         VeltoClient blocked(blocking.address().c_str(), 0, 0);
         VeltoClient quiet(silent.address().c_str(), 0, 0);
         VeltoClient unanswered(muteAddress.c_str(), 0, 0);
-        CallbackRecorder blockedReplies, quietReplies, unansweredReplies;
         SendEcho(blocked, &blockedReplies, 60000);
         SendEcho(quiet, &quietReplies, 60000);
         SendEcho(unanswered, &unansweredReplies, 60000);
         ASSERT_TRUE(gate.WaitForWaiter());
 
-        std::vector<std::unique_ptr<VeltoClient>> clients;
         std::vector<std::unique_ptr<CallbackRecorder>> replies;
+        std::vector<std::unique_ptr<VeltoClient>> clients;
         for (const EchoDevice& device : devices) {
             clients.emplace_back(new VeltoClient(device.address.c_str(), 0, 0));
             replies.emplace_back(new CallbackRecorder());
@@ -286,8 +287,8 @@ TEST_F(SharedThreadsTest, ADropReachesOnlyItsConnectionWhichReconnects) {
         }
     }
     const ULONG watched[] = {client::kMessageConnectionDropped, client::kMessageConnectionRestored};
-    std::vector<std::unique_ptr<VeltoClient>> clients;
     std::vector<std::unique_ptr<CallbackRecorder>> messages, replies;
+    std::vector<std::unique_ptr<VeltoClient>> clients;
     for (const EchoDevice& device : devices) {
         clients.emplace_back(new VeltoClient(device.address.c_str(), 0, 0));
         messages.emplace_back(new CallbackRecorder());
@@ -342,8 +343,8 @@ TEST_F(SharedThreadsTest, AClientWhoseThreadsCannotStartFailsAtOnceAndRecovers) 
         SCOPED_TRACE(test.name);
         const int before = ThreadCount();
         client::FailNextThreadStarts(1000, test.succeedFirst);
-        std::unique_ptr<VeltoClient> client(new VeltoClient(device.address.c_str(), 0, 0));
         CallbackRecorder messages;
+        std::unique_ptr<VeltoClient> client(new VeltoClient(device.address.c_str(), 0, 0));
         const ULONG watched[] = {client::kMessageConnectionDropped};
         client->subscribeMessageCallback(&CallbackRecorder::Record, &messages, watched, 1);
         for (int attempt = 0; attempt < 2; ++attempt) {
