@@ -47,6 +47,16 @@ bool WaitForThreadsAtMost(int most) {
     }
 }
 
+// Waits until no lease holds the shared threads; true if it got there.
+bool WaitForNoIoThreads() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (client::IoThreadsRunning()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
 bool Echo(testing::ScriptedDevice& device, const testing::ScriptedRequest& request) {
     device.Reply(request, request.payload);
     return true;
@@ -117,8 +127,9 @@ bool AllGood(const CallbackRecorder& replies) {
 class SharedThreadsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        // The previous test's clients are gone, and their threads with them.
-        ASSERT_FALSE(client::IoThreadsRunning());
+        // The previous test's clients are gone, and their threads with them (a client deleted
+        // from inside its callback ends its lease just after).
+        ASSERT_TRUE(WaitForNoIoThreads());
     }
     void TearDown() override { client::FailNextThreadStarts(0); }
 };
@@ -325,6 +336,38 @@ TEST_F(SharedThreadsTest, ADropReachesOnlyItsConnectionWhichReconnects) {
         ASSERT_TRUE(one.WaitForCount(1, kWaitMs));
         EXPECT_TRUE(AllGood(one));
         EXPECT_EQ(messages[i]->Count(), 0u) << devices[i].address;
+    }
+}
+
+// The last client of the process deleted from inside its own callback, on a shared thread: the
+// threads cannot be waited for there and end on their own; the next client starts them again.
+TEST_F(SharedThreadsTest, TheLastClientMayGoFromInsideItsCallbackAndTheThreadsEnd) {
+    EchoDevice device;
+    ASSERT_TRUE(MakeEchoDevice(false, &device));
+    const int before = ThreadCount();
+    struct Owner {
+        VeltoClient* client = nullptr;
+        CallbackRecorder done;
+        static void Receive(void* context, VeltoHeader& header, VeltoInputStream& stream) {
+            Owner* owner = static_cast<Owner*>(context);
+            delete owner->client;
+            owner->client = nullptr;
+            CallbackRecorder::Record(&owner->done, header, stream);
+        }
+    };
+    for (int round = 0; round < 3; ++round) {
+        Owner owner;
+        owner.client = new VeltoClient(device.address.c_str(), 0, 0);
+        VeltoOutputStream payload;
+        payload.writeInt(round);
+        owner.client->sendRequest(10000, kOpEcho, payload, &Owner::Receive, &owner);
+        ASSERT_TRUE(owner.done.WaitForCount(1, kWaitMs));
+        EXPECT_TRUE(AllGood(owner.done));
+        // The callback's connection ends its lease after the callback returned.
+        EXPECT_TRUE(WaitForNoIoThreads());
+        if (before >= 0) {
+            EXPECT_TRUE(WaitForThreadsAtMost(before)) << ThreadCount() << " > " << before;
+        }
     }
 }
 
