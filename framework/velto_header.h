@@ -21,6 +21,7 @@ enum : DWORD {
     kClientErrorConnectionRefused = 0x106,  // the device refused the TCP connection
     kClientErrorUnreachable = 0x107,        // no connection in time: no route, or no answer to it
     kClientErrorOutOfMemory = 0x108,        // the reply could not be stored (allocation failure)
+    kClientErrorCouldNotStart = 0x109,      // the client could not start its threads
 };
 
 // A plain value, copied whole.

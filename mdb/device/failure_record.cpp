@@ -143,6 +143,9 @@ void FailureRecord::Judge(DeviceKind kind, RequestResponse* request) {
             Set(FailureOutOfMemory, opcode, error,
                 "the reply to the %s request could not be stored", name);
             return;
+        case kClientErrorCouldNotStart:
+            Set(FailureClientError, opcode, error, "the protocol client could not start");
+            return;
         default:
             Set(FailureClientError, opcode, error, "protocol client error 0x%X on the %s request",
                 static_cast<unsigned>(error), name);

@@ -1,8 +1,8 @@
 // The connection that all copies of one VeltoClient share.
 //
 // Connection is the handle the copies hold; the work is done by a ConnectionCore, which lives
-// on while its dispatcher thread still runs, so that the last copy may be deleted from inside
-// one of its own callbacks.
+// on while its dispatcher still has work queued on the shared threads, so that the last copy
+// may be deleted from inside one of its own callbacks.
 #ifndef VELTO_PLATFORM_VELTO_CONNECTION_H
 #define VELTO_PLATFORM_VELTO_CONNECTION_H
 

@@ -3,14 +3,18 @@
 
 #include <algorithm>
 #include <new>
+#include <system_error>
 
 namespace velto {
 namespace client {
 
 namespace {
 
-// The core whose dispatcher runs on this thread, if any.
-thread_local const ConnectionCore* t_dispatching = nullptr;
+// The core whose callback runs on this thread, if any.
+thread_local const ConnectionCore* t_calling = nullptr;
+
+// How many events one turn of the dispatcher handles before other connections have the thread.
+constexpr size_t kEventsPerTurn = 64;
 
 // What a queued frame counts against the backlog besides its payload.
 constexpr size_t kFrameOverhead = 128;
@@ -72,8 +76,8 @@ struct ConnectionCore::Event {
 
 std::shared_ptr<ConnectionCore> ConnectionCore::Create(const char* address, LinkFactory factory) {
     std::shared_ptr<ConnectionCore> core(new ConnectionCore(address, factory));
-    // The thread owns a reference: the core outlives a shutdown from inside a callback.
-    core->thread_ = std::thread([core] { core->run(); });
+    std::lock_guard<std::mutex> lock(core->mutex_);
+    core->start();  // a client that cannot start yet tries again on its next request
     return core;
 }
 
@@ -83,6 +87,22 @@ ConnectionCore::ConnectionCore(const char* address, LinkFactory factory)
 }
 
 ConnectionCore::~ConnectionCore() { closeLink(); }
+
+bool ConnectionCore::start() {
+    if (queue_ != nullptr) return true;
+    try {
+        std::unique_ptr<IoLease> lease(new IoLease());
+        std::shared_ptr<SerialQueue> queue = std::make_shared<SerialQueue>(lease->service());
+        std::unique_ptr<IoTimer> timer(new IoTimer(lease->service()));
+        timer_ = std::move(timer);
+        queue_ = std::move(queue);
+        lease_ = std::move(lease);
+        return true;
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
+    }
+    return false;
+}
 
 uint32_t ConnectionCore::reserveRequestId() {
     uint32_t id;
@@ -106,9 +126,14 @@ void ConnectionCore::submit(uint32_t id, int timeoutMs, uint32_t opcode, uint16_
     }
     const Clock::time_point deadline = request.deadline;
 
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     pending_[id] = std::move(request);
     deadlines_.insert(std::make_pair(deadline, id));
+    if (!shutdown_ && !start()) {
+        // No thread to answer on: the request fails here, on the caller's thread.
+        completeRequest(lock, id, nullptr, kClientErrorCouldNotStart);
+        return;
+    }
     Event event;
     event.type = Event::Type::kSend;
     event.requestId = id;
@@ -150,27 +175,54 @@ void ConnectionCore::unregister(void* context) {
                                             return subscription.context == context;
                                         }),
                          subscriptions_.end());
-    if (t_dispatching == this) return;
-    idle_.wait(lock, [this, context] { return !callbackRunning_ || runningContext_ != context; });
+    if (t_calling == this) return;
+    idle_.wait(lock, [this, context] {
+        return std::find(runningContexts_.begin(), runningContexts_.end(), context) ==
+               runningContexts_.end();
+    });
 }
 
 void ConnectionCore::shutdown() {
+    std::shared_ptr<SerialQueue> queue;
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        shutdown_ = true;
+        if (queue_ == nullptr) {
+            // Never started: nothing runs, and no request can be pending.
+            failAll(lock, kClientErrorConnectionLost);
+            return;
+        }
+        queue = queue_;
+        if (t_calling == this || queue->runningHere()) {
+            // The dispatcher is this thread: its last turn ends the lease.
+            leaseInDrain_ = true;
+            Event none;
+            none.type = Event::Type::kSend;
+            post(std::move(none));
+            queue->stop();
+            return;
+        }
+        Event none;
+        none.type = Event::Type::kSend;
+        post(std::move(none));
+    }
+    // Runs the last turn here if no shared thread has taken it up yet.
+    queue->stop();
+    std::unique_ptr<IoLease> lease;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        shutdown_ = true;
-        wake_.notify_one();
+        lease = std::move(lease_);
     }
-    if (t_dispatching == this) {
-        thread_.detach();
-    } else {
-        thread_.join();
-    }
+    lease.reset();
 }
 
 void ConnectionCore::post(Event&& event) {
     backlogBytes_ += event.cost;
     events_.push_back(std::move(event));
-    wake_.notify_one();
+    if (drainQueued_ || queue_ == nullptr) return;
+    drainQueued_ = true;
+    std::shared_ptr<ConnectionCore> self = shared_from_this();
+    queue_->post([self] { self->drain(); });
 }
 
 void ConnectionCore::onLinkUp(uint64_t link) {
@@ -219,45 +271,81 @@ void ConnectionCore::onLinkFrame(uint64_t link, InboundFrame&& frame) {
     post(std::move(event));
 }
 
-void ConnectionCore::run() {
-    t_dispatching = this;
+void ConnectionCore::drain() {
     std::unique_lock<std::mutex> lock(mutex_);
-    while (!shutdown_) {
-        if (!events_.empty()) {
-            Event event = std::move(events_.front());
-            events_.pop_front();
-            backlogBytes_ -= event.cost;
-            lock.unlock();
-            handle(event);
-            lock.lock();
-        }
-        const Clock::time_point now = Clock::now();
-        while (!deadlines_.empty() && deadlines_.begin()->first <= now) {
-            completeRequest(lock, deadlines_.begin()->second, nullptr, kClientErrorTimeout);
-        }
-        if (linkState_ == LinkState::kBackoff && reconnectAt_ <= now) {
-            lock.unlock();
-            openLink();
-            lock.lock();
-            continue;
-        }
-        if (!events_.empty() || shutdown_) continue;
-
-        Clock::time_point wakeAt = Clock::time_point::max();
-        if (!deadlines_.empty()) wakeAt = deadlines_.begin()->first;
-        if (linkState_ == LinkState::kBackoff) wakeAt = std::min(wakeAt, reconnectAt_);
-        if (wakeAt == Clock::time_point::max()) {
-            wake_.wait(lock);
-        } else {
-            wake_.wait_until(lock, wakeAt);
-        }
+    drainQueued_ = false;
+    if (finished_) return;
+    for (size_t handled = 0; !shutdown_ && handled < kEventsPerTurn && !events_.empty();
+         ++handled) {
+        Event event = std::move(events_.front());
+        events_.pop_front();
+        backlogBytes_ -= event.cost;
+        lock.unlock();
+        handle(event);
+        lock.lock();
     }
-    lock.unlock();
+    if (shutdown_) {
+        lock.unlock();
+        finish();
+        return;
+    }
+    const Clock::time_point now = Clock::now();
+    while (!deadlines_.empty() && deadlines_.begin()->first <= now) {
+        completeRequest(lock, deadlines_.begin()->second, nullptr, kClientErrorTimeout);
+    }
+    if (linkState_ == LinkState::kBackoff && reconnectAt_ <= now) {
+        lock.unlock();
+        openLink();
+        lock.lock();
+    }
+    if (!events_.empty()) {
+        // Another turn, after the other connections had theirs.
+        if (!drainQueued_) {
+            drainQueued_ = true;
+            std::shared_ptr<ConnectionCore> self = shared_from_this();
+            queue_->post([self] { self->drain(); });
+        }
+        return;
+    }
+    armTimer();
+}
+
+// Called with mutex_ held, on the dispatcher.
+void ConnectionCore::armTimer() {
+    Clock::time_point wakeAt = Clock::time_point::max();
+    if (!deadlines_.empty()) wakeAt = deadlines_.begin()->first;
+    if (linkState_ == LinkState::kBackoff) wakeAt = std::min(wakeAt, reconnectAt_);
+    if (wakeAt == timerAt_) return;
+    timerAt_ = wakeAt;
+    if (wakeAt == Clock::time_point::max()) {
+        timer_->cancel();
+        return;
+    }
+    std::weak_ptr<ConnectionCore> weak = shared_from_this();
+    timer_->wakeAt(wakeAt, [weak] {
+        std::shared_ptr<ConnectionCore> self = weak.lock();
+        if (self == nullptr) return;
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        self->timerAt_ = Clock::time_point::max();
+        if (self->drainQueued_ || self->finished_) return;
+        self->drainQueued_ = true;
+        self->queue_->post([self] { self->drain(); });
+    });
+}
+
+// The last turn: the link goes, the pending requests fail, the timer stops.
+void ConnectionCore::finish() {
     closeLink();
-    lock.lock();
+    std::unique_lock<std::mutex> lock(mutex_);
+    finished_ = true;
     failAll(lock, kClientErrorConnectionLost);
+    events_.clear();
+    backlogBytes_ = 0;
+    timer_->cancel();
+    std::unique_ptr<IoLease> lease;
+    if (leaseInDrain_) lease = std::move(lease_);
     lock.unlock();
-    t_dispatching = nullptr;
+    lease.reset();
 }
 
 void ConnectionCore::handle(Event& event) {
@@ -366,7 +454,15 @@ void ConnectionCore::handleDown() {
 
 void ConnectionCore::openLink() {
     ++linkId_;
-    link_ = factory_(address_, linkId_, this);
+    try {
+        link_ = factory_(address_, linkId_, this);
+    } catch (const std::exception&) {
+        // No memory for the link: a failed attempt like any other, tried again later.
+        link_.reset();
+        linkState_ = LinkState::kConnecting;
+        handleFailed(LinkFailure::kNoResources);
+        return;
+    }
     if (link_ == nullptr) {
         linkState_ = LinkState::kIdle;
         std::unique_lock<std::mutex> lock(mutex_);
@@ -406,8 +502,9 @@ void ConnectionCore::runCallback(std::unique_lock<std::mutex>& lock, VeltoCallba
                                  void* context, bool reply, const VeltoHeader& header,
                                  const std::vector<uint8_t>& payload) {
     if (callback == nullptr) return;
-    callbackRunning_ = true;
-    runningContext_ = context;
+    runningContexts_.push_back(context);
+    const ConnectionCore* const outer = t_calling;
+    t_calling = this;
     lock.unlock();
     {
         VeltoHeader copy = header;
@@ -433,8 +530,8 @@ void ConnectionCore::runCallback(std::unique_lock<std::mutex>& lock, VeltoCallba
         }
     }
     lock.lock();
-    callbackRunning_ = false;
-    runningContext_ = nullptr;
+    t_calling = outer;
+    runningContexts_.erase(std::find(runningContexts_.begin(), runningContexts_.end(), context));
     idle_.notify_all();
 }
 

@@ -1,8 +1,11 @@
-// The shared state and the dispatcher thread behind the copies of one VeltoClient.
+// The shared state and the dispatcher behind the copies of one VeltoClient.
 //
-// The dispatcher thread runs every callback, one at a time, and does all the connection's work:
-// it opens links, sends requests, matches replies, fires time-outs and reconnects. Callers'
-// threads only queue work for it, so no callback ever runs on a caller's thread.
+// The dispatcher is a serial queue on the threads every connection shares (io_pool.h): it runs
+// every callback, one at a time, and does all the connection's work: it opens links, sends
+// requests, matches replies, fires time-outs and reconnects. Callers' threads only queue work
+// for it, so no callback ever runs on a caller's thread, with one exception: a client whose
+// threads could not be started (see below) fails each request on the caller's thread, within
+// submit.
 //
 // Connection life: the first request opens a link. While it is up, requests go straight out.
 // When an established link drops, every subscriber receives kMessageConnectionDropped, every
@@ -18,15 +21,20 @@
 // resolve (kClientErrorHostNotFound) end the background attempts; the next request tries
 // again.
 //
+// A client whose shared threads cannot be started (no thread, no memory) does not throw: it
+// fails every request at once with kClientErrorCouldNotStart and tries to start again on the
+// next request.
+//
 // Threading contract:
 // - submit, subscribe, unregister: any thread, also from inside a callback.
 // - unregister(context) returns when no callback of `context` runs or can start any more. From
-//   another thread it waits for a callback of `context` that is running. Called on the
-//   dispatcher thread (from inside a callback) it does not wait: callbacks run one at a time,
-//   so the only one running is the caller's own, which goes on to its end.
+//   another thread it waits for a callback of `context` that is running. Called from inside a
+//   callback of this connection it does not wait: callbacks run one at a time, so the only one
+//   running is the caller's own, which goes on to its end.
 // - shutdown: once, when the last copy goes. Pending requests then fail with
-//   kClientErrorConnectionLost. From another thread it waits for the dispatcher to finish; from
-//   inside a callback it lets the dispatcher finish on its own after that callback.
+//   kClientErrorConnectionLost. From another thread it waits for the dispatcher to finish (and
+//   finishes its work on the calling thread if no shared thread has taken it up); from inside a
+//   callback it lets the dispatcher finish on its own after that callback.
 // - A callback that throws does not take the dispatcher down; the exception is dropped.
 #ifndef VELTO_PLATFORM_VELTO_CONNECTION_CORE_H
 #define VELTO_PLATFORM_VELTO_CONNECTION_CORE_H
@@ -42,13 +50,14 @@
 #include <memory>
 #include <mutex>
 #include <set>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "framework/velto_client.h"
 #include "platform/velto/address.h"
+#include "platform/velto/io_pool.h"
 #include "platform/velto/link.h"
+#include "platform/velto/serial_queue.h"
 
 namespace velto {
 namespace client {
@@ -71,7 +80,8 @@ typedef std::unique_ptr<Link> (*LinkFactory)(const Address& address, uint64_t id
 class ConnectionCore final : public LinkListener,
                              public std::enable_shared_from_this<ConnectionCore> {
 public:
-    // Parses `address` (null allowed) and starts the dispatcher; connects on first use.
+    // Parses `address` (null allowed) and starts the dispatcher; connects on first use. Does not
+    // throw for want of threads: the client is then failed until a start succeeds.
     static std::shared_ptr<ConnectionCore> Create(const char* address, LinkFactory factory);
     ~ConnectionCore();
     ConnectionCore(const ConnectionCore&) = delete;
@@ -79,7 +89,7 @@ public:
 
     // A fresh request identifier, never 0.
     uint32_t reserveRequestId();
-    // Queues request `id`; `callback` is called exactly once, on the dispatcher thread.
+    // Queues request `id`; `callback` is called exactly once, by the dispatcher.
     void submit(uint32_t id, int timeoutMs, uint32_t opcode, uint16_t number, const void* payload,
                 int size, VeltoCallback callback, void* context);
     void subscribe(VeltoCallback callback, void* context, const ULONG* opcodes, int count);
@@ -100,7 +110,12 @@ private:
 
     ConnectionCore(const char* address, LinkFactory factory);
 
-    void run();
+    // Starts the dispatcher if it does not run; false if it cannot. Called with mutex_ held.
+    bool start();
+    // Runs a turn of the dispatcher's work on the shared threads.
+    void drain();
+    void finish();
+    void armTimer();
     void post(Event&& event);  // Called with mutex_ held.
     void handle(Event& event);
     void handleSend(uint32_t id);
@@ -128,7 +143,6 @@ private:
     std::atomic<uint32_t> nextRequestId_{1};
 
     std::mutex mutex_;
-    std::condition_variable wake_;                                // the dispatcher has work
     std::condition_variable idle_;                                // a callback has returned
     std::deque<Event> events_;                                    // guarded by mutex_
     size_t backlogBytes_ = 0;                                     // guarded by mutex_
@@ -136,9 +150,16 @@ private:
     std::map<uint32_t, Pending> pending_;                         // guarded by mutex_
     std::set<std::pair<Clock::time_point, uint32_t>> deadlines_;  // guarded by mutex_
     std::vector<Subscription> subscriptions_;  // guarded by mutex_, in subscription order
-    bool callbackRunning_ = false;             // guarded by mutex_
-    void* runningContext_ = nullptr;           // guarded by mutex_
-    bool shutdown_ = false;                    // guarded by mutex_
+    // Guarded by mutex_: the contexts whose callbacks run now (more than one only while the
+    // client could not start and fails requests on their callers' threads).
+    std::vector<void*> runningContexts_;
+    bool shutdown_ = false;      // guarded by mutex_
+    bool drainQueued_ = false;   // guarded by mutex_: a drain is posted and has not begun
+    bool finished_ = false;      // guarded by mutex_: the dispatcher's work is over
+    bool leaseInDrain_ = false;  // guarded by mutex_: the last drain ends the lease
+    // Set once by start() under mutex_, then constant until the lease ends.
+    std::unique_ptr<IoLease> lease_;
+    std::shared_ptr<SerialQueue> queue_;
 
     // Dispatcher thread only.
     std::unique_ptr<Link> link_;
@@ -148,8 +169,8 @@ private:
     Clock::time_point reconnectAt_;
     uint32_t backoffError_ = kClientErrorConnectionLost;  // what requests fail with meanwhile
     bool restoreOwed_ = false;  // the link was lost or never came up: announce its return
-
-    std::thread thread_;
+    std::unique_ptr<IoTimer> timer_;
+    Clock::time_point timerAt_ = Clock::time_point::max();
 };
 
 }  // namespace client

@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "platform/velto/inproc_registry.h"
-#include "platform/velto/task_thread.h"
+#include "platform/velto/serial_queue.h"
 
 namespace velto {
 namespace client {
@@ -23,13 +23,13 @@ struct InprocChannel {
     // is up.
     std::vector<InboundFrame> early;
     std::weak_ptr<server::DeviceEndpoint> endpoint;  // weak: endpoints keep their sessions
-    std::shared_ptr<TaskThread> device;
+    std::shared_ptr<SerialQueue> device;
 };
 
 namespace {
 
 // Posts onSessionClosed once, if the endpoint was ever given the session. Called with the
-// channel's mutex held, so that the post comes before a client's close() stops the thread.
+// channel's mutex held, so that the post comes before a client's close() stops the queue.
 void NotifySessionClosed(InprocChannel& channel,
                          const std::shared_ptr<server::DeviceSession>& session) {
     if (!channel.sessionOpened || channel.closeNotified) return;
@@ -108,7 +108,7 @@ private:
 };
 
 InprocLink::InprocLink(const Address& address, uint64_t id, LinkListener* listener)
-    : address_(address), channel_(std::make_shared<InprocChannel>()) {
+    : lease_(new IoLease()), address_(address), channel_(std::make_shared<InprocChannel>()) {
     channel_->listener = listener;
     channel_->id = id;
 }
@@ -125,7 +125,7 @@ void InprocLink::open() {
         }
         return;
     }
-    device_ = std::make_shared<TaskThread>();
+    device_ = std::make_shared<SerialQueue>(lease_->service());
     channel_->endpoint = endpoint_;
     channel_->device = device_;
     session_ = std::make_shared<InprocSession>(channel_, address_.user);
@@ -192,7 +192,7 @@ void InprocLink::close() {
         channel_->state = InprocChannel::State::kClosed;
         NotifySessionClosed(*channel_, session_);
     }
-    // Runs what is queued (onSessionClosed among it) and ends the device thread.
+    // Runs what is queued (onSessionClosed among it) and ends the device's queue.
     if (device_ != nullptr) device_->stop();
 }
 

@@ -6,14 +6,15 @@
 #include <array>
 #include <deque>
 #include <exception>
+#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <asio.hpp>
 
 #include "framework/velto_header.h"
 #include "platform/velto/connection_core.h"
+#include "platform/velto/io_service.h"
 #include "platform/velto/login_proof.h"
 #include "platform/velto/wire_format.h"
 
@@ -22,30 +23,25 @@ namespace client {
 
 using asio::ip::tcp;
 
-class TcpLink::Impl {
+// The link's state lives on while an operation of it is outstanding on the shared threads:
+// every handler holds it, and runs on the link's strand, one at a time.
+class TcpLink::Impl : public std::enable_shared_from_this<TcpLink::Impl> {
 public:
-    Impl(const Address& address, uint64_t id, LinkListener* listener, const TcpLinkTiming& timing)
-        : address_(address),
+    Impl(std::shared_ptr<IoService> service, const Address& address, uint64_t id,
+         LinkListener* listener, const TcpLinkTiming& timing)
+        : service_(std::move(service)),
+          address_(address),
           id_(id),
           listener_(listener),
           timing_(timing),
-          work_(asio::make_work_guard(io_)),
-          resolver_(io_),
-          socket_(io_),
-          handshakeTimer_(io_) {}
-
-    ~Impl() { stop(); }
+          strand_(asio::make_strand(service_->io)),
+          resolver_(strand_),
+          socket_(strand_),
+          handshakeTimer_(strand_) {}
 
     void open() {
-        try {
-            thread_ = std::thread([this] { serve(); });
-        } catch (const std::exception&) {
-            // No thread, no link: the attempt fails and is tried again later.
-            state_ = State::kDone;
-            listener_->onLinkFailed(id_, LinkFailure::kNoResources);
-            return;
-        }
-        asio::post(io_, [this] { start(); });
+        std::shared_ptr<Impl> self = shared_from_this();
+        asio::post(strand_, [self] { self->guarded([&] { self->start(); }); });
     }
 
     void send(OutboundRequest&& request) {
@@ -57,35 +53,71 @@ public:
         frame.payload = std::move(request.payload);
         auto bytes = std::make_shared<std::vector<uint8_t>>(wire::EncodeFrame(frame));
         if (bytes->empty()) return;
-        asio::post(io_, [this, bytes] {
-            if (state_ == State::kUp) enqueue(std::move(*bytes));
+        std::shared_ptr<Impl> self = shared_from_this();
+        asio::post(strand_, [self, bytes] {
+            self->guarded([&] {
+                if (self->state_ == State::kUp) self->enqueue(std::move(*bytes));
+            });
         });
     }
 
-    // No listener call runs or follows once this returns.
+    // No listener call runs or follows once this returns. The socket closes on the strand.
     void stop() {
-        io_.stop();
-        if (thread_.joinable()) thread_.join();
+        {
+            std::lock_guard<std::mutex> lock(listenerMutex_);
+            listener_ = nullptr;
+        }
+        std::shared_ptr<Impl> self = shared_from_this();
+        try {
+            asio::post(strand_, [self] { self->guarded([&] { self->finish(); }); });
+        } catch (...) {
+            // Without memory for the post the operations end with the link's time-out.
+        }
     }
 
 private:
     enum class State { kStarting, kConnecting, kAwaitChallenge, kAwaitWelcome, kUp, kDone };
 
-    // Runs the link's handlers until stop(). A handler that throws (an allocation that fails)
-    // ends the link as a broken connection would, never the thread or the process.
-    void serve() {
-        for (;;) {
+    // Runs one handler. A handler that throws (an allocation that fails) ends the link as a
+    // broken connection would, never the shared thread or the process.
+    template <typename Body>
+    void guarded(Body body) {
+        try {
+            body();
+        } catch (...) {
             try {
-                io_.run();
-                return;
+                broken();
             } catch (...) {
-                try {
-                    broken();
-                } catch (...) {
-                    state_ = State::kDone;
-                }
+                state_ = State::kDone;
             }
         }
+    }
+
+    // Wraps a completion handler so that it holds the link and runs guarded.
+    template <typename Handler>
+    auto held(Handler handler) {
+        std::shared_ptr<Impl> self = shared_from_this();
+        return [self, handler](auto&&... args) mutable {
+            self->guarded([&] { handler(std::forward<decltype(args)>(args)...); });
+        };
+    }
+
+    // The listener calls; none once stop() returned.
+    void tellUp() {
+        std::lock_guard<std::mutex> lock(listenerMutex_);
+        if (listener_ != nullptr) listener_->onLinkUp(id_);
+    }
+    void tellFailed(LinkFailure failure) {
+        std::lock_guard<std::mutex> lock(listenerMutex_);
+        if (listener_ != nullptr) listener_->onLinkFailed(id_, failure);
+    }
+    void tellDown() {
+        std::lock_guard<std::mutex> lock(listenerMutex_);
+        if (listener_ != nullptr) listener_->onLinkDown(id_);
+    }
+    void tellFrame(InboundFrame&& frame) {
+        std::lock_guard<std::mutex> lock(listenerMutex_);
+        if (listener_ != nullptr) listener_->onLinkFrame(id_, std::move(frame));
     }
 
     static bool IsConnectionRefused(const asio::error_code& error) {
@@ -115,20 +147,20 @@ private:
             return;
         }
         handshakeTimer_.expires_after(timing_.handshake);
-        handshakeTimer_.async_wait([this](const asio::error_code& error) {
+        handshakeTimer_.async_wait(held([this](const asio::error_code& error) {
             if (!error && state_ != State::kUp && state_ != State::kDone) {
                 // No answer to the connect is an unreachable device; one that connected and
                 // then fell silent is a transient failure.
                 fail(state_ == State::kConnecting ? LinkFailure::kUnreachable
                                                   : LinkFailure::kTransient);
             }
-        });
+        }));
         state_ = State::kConnecting;
         asio::error_code error;
         const asio::ip::address literal = asio::ip::make_address(address_.host, error);
         if (!error) {
             socket_.async_connect(tcp::endpoint(literal, address_.port),
-                                  [this](const asio::error_code& e) { connected(e); });
+                                  held([this](const asio::error_code& e) { connected(e); }));
             return;
         }
         if (IsReservedInvalidName(address_.host)) {
@@ -137,16 +169,17 @@ private:
         }
         resolver_.async_resolve(
             address_.host, std::to_string(address_.port), tcp::resolver::numeric_service,
-            [this](const asio::error_code& e, const tcp::resolver::results_type& results) {
+            held([this](const asio::error_code& e, const tcp::resolver::results_type& results) {
                 if (state_ == State::kDone) return;
                 if (e || results.empty()) {
                     fail(LinkFailure::kHostNotFound);
                     return;
                 }
-                asio::async_connect(
-                    socket_, results,
-                    [this](const asio::error_code& e2, const tcp::endpoint&) { connected(e2); });
-            });
+                asio::async_connect(socket_, results,
+                                    held([this](const asio::error_code& e2, const tcp::endpoint&) {
+                                        connected(e2);
+                                    }));
+            }));
     }
 
     void connected(const asio::error_code& error) {
@@ -174,7 +207,7 @@ private:
 
     void read() {
         socket_.async_read_some(
-            asio::buffer(readBuffer_), [this](const asio::error_code& error, size_t count) {
+            asio::buffer(readBuffer_), held([this](const asio::error_code& error, size_t count) {
                 if (state_ == State::kDone) return;
                 if (error) {
                     broken();
@@ -193,7 +226,7 @@ private:
                     if (state_ == State::kDone) return;
                 }
                 read();
-            });
+            }));
     }
 
     void received(wire::Frame& frame) {
@@ -238,7 +271,7 @@ private:
                         inbound.replyKind = kReplyKindClientError;
                         inbound.clientError = kClientErrorOutOfMemory;
                     }
-                    listener_->onLinkFrame(id_, std::move(inbound));
+                    tellFrame(std::move(inbound));
                 } else {
                     broken();
                 }
@@ -278,7 +311,7 @@ private:
         state_ = State::kUp;
         handshakeTimer_.cancel();
         parser_.setMaxBody(wire::kMaxFrameBody);
-        listener_->onLinkUp(id_);
+        tellUp();
     }
 
     void enqueue(std::vector<uint8_t>&& bytes) {
@@ -294,7 +327,7 @@ private:
 
     void write() {
         asio::async_write(socket_, asio::buffer(writes_.front()),
-                          [this](const asio::error_code& error, size_t) {
+                          held([this](const asio::error_code& error, size_t) {
                               if (state_ == State::kDone) return;
                               if (error) {
                                   broken();
@@ -303,14 +336,14 @@ private:
                               queuedBytes_ -= writes_.front().size();
                               writes_.pop_front();
                               if (!writes_.empty()) write();
-                          });
+                          }));
     }
 
     // The connection failed or misbehaved: a drop once up, a failed attempt before.
     void broken() {
         if (state_ == State::kUp) {
             finish();
-            listener_->onLinkDown(id_);
+            tellDown();
             return;
         }
         fail(LinkFailure::kTransient);
@@ -319,7 +352,7 @@ private:
     void fail(LinkFailure failure) {
         if (state_ == State::kDone) return;
         finish();
-        listener_->onLinkFailed(id_, failure);
+        tellFailed(failure);
     }
 
     void finish() {
@@ -330,17 +363,17 @@ private:
         socket_.close(ignored);
     }
 
+    // Declared first: the I/O context outlives the link's I/O objects.
+    const std::shared_ptr<IoService> service_;
     const Address address_;
     const uint64_t id_;
-    LinkListener* const listener_;
+    std::mutex listenerMutex_;
+    LinkListener* listener_;  // guarded by listenerMutex_; null once stopped
     const TcpLinkTiming timing_;
-    // The buffers are declared before the I/O objects so that they outlive every operation,
-    // which the io_context's destruction completes.
     std::array<uint8_t, 64 * 1024> readBuffer_;
     std::deque<std::vector<uint8_t>> writes_;
-    asio::io_context io_;
-    asio::executor_work_guard<asio::io_context::executor_type> work_;
-    // Everything below belongs to the link's thread.
+    asio::strand<asio::io_context::executor_type> strand_;
+    // Everything below belongs to the link's strand.
     tcp::resolver resolver_;
     tcp::socket socket_;
     asio::steady_timer handshakeTimer_;
@@ -350,7 +383,6 @@ private:
     size_t queuedBytes_ = 0;
     wire::Nonce serverNonce_{};
     wire::Nonce clientNonce_{};
-    std::thread thread_;
 };
 
 TcpLink::TcpLink(const Address& address, uint64_t id, LinkListener* listener)
@@ -358,7 +390,8 @@ TcpLink::TcpLink(const Address& address, uint64_t id, LinkListener* listener)
 
 TcpLink::TcpLink(const Address& address, uint64_t id, LinkListener* listener,
                  const TcpLinkTiming& timing)
-    : impl_(new Impl(address, id, listener, timing)) {}
+    : lease_(new IoLease()),
+      impl_(std::make_shared<Impl>(lease_->service(), address, id, listener, timing)) {}
 
 TcpLink::~TcpLink() { close(); }
 

@@ -4,13 +4,16 @@
 // The link resolves the host (addresses are used as they are; names through the system's
 // resolver, except names under the reserved domain "invalid", which fail at once), connects,
 // logs in with the challenge-response of login_proof.h and then carries requests, replies and
-// messages. It runs one thread of its own, on which every listener call comes; a handler that
-// throws ends the link like a broken connection. Failures before the login completes: a name
+// messages. It runs on the threads all connections share (io_pool.h), on a strand of its own
+// on which every listener call comes; a handler that throws ends the link like a broken
+// connection. The name is resolved by Asio's asynchronous resolver, which asks the system's
+// resolver on a helper thread of the shared I/O context, so that a slow name delays no
+// handler of another link. Failures before the login completes: a name
 // that does not resolve is kHostNotFound; a connection the host refuses kConnectionRefused; no
 // route, or no connection within the handshake time-out, kUnreachable; a user name too long to
 // send, a refusal by the device, a version it does not speak or a device that cannot prove it
-// knows the password kRefused; a thread that cannot be started kNoResources; anything else (no
-// login within the handshake time-out, bad frames) kTransient. Once up, an error, a bad frame
+// knows the password kRefused; anything else (no login within the handshake time-out, bad
+// frames) kTransient. Once up, an error, a bad frame
 // or a peer that closes ends the link with onLinkDown. A message 0x00110020 from the device is
 // dropped: only the client says that its link dropped.
 #ifndef VELTO_PLATFORM_VELTO_TCP_LINK_H
@@ -20,6 +23,7 @@
 #include <memory>
 
 #include "platform/velto/address.h"
+#include "platform/velto/io_pool.h"
 #include "platform/velto/link.h"
 
 namespace velto {
@@ -36,6 +40,8 @@ struct TcpLinkTiming {
 
 class TcpLink : public Link {
 public:
+    // Holds a lease on the shared threads, so starts them if need be: throws std::system_error
+    // when they cannot be started and std::bad_alloc.
     TcpLink(const Address& address, uint64_t id, LinkListener* listener);
     TcpLink(const Address& address, uint64_t id, LinkListener* listener,
             const TcpLinkTiming& timing);
@@ -47,7 +53,8 @@ public:
 
 private:
     class Impl;
-    std::unique_ptr<Impl> impl_;
+    const std::unique_ptr<IoLease> lease_;
+    const std::shared_ptr<Impl> impl_;
 };
 
 }  // namespace client

@@ -1,12 +1,27 @@
 // VeltoClient: a cheap handle on the connection its copies share.
 #include "framework/velto_client.h"
 
+#include <new>
+
 #include "platform/velto/connection.h"
 
 namespace velto {
 
+namespace {
+
+// A client without memory for its connection fails every request at once.
+std::shared_ptr<client::Connection> MakeConnection(const char* address) {
+    try {
+        return std::make_shared<client::Connection>(address);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+}  // namespace
+
 VeltoClient::VeltoClient(const char* address, ULONG, USHORT)
-    : connection_(std::make_shared<client::Connection>(address)) {}
+    : connection_(MakeConnection(address)) {}
 
 VeltoClient::VeltoClient(const VeltoClient& other) = default;
 
@@ -24,6 +39,21 @@ int VeltoClient::sendRequest(int timeoutMs, ULONG opcode, VeltoOutputStream& pay
     // Once submitted, the callback may delete this copy: everything needed is taken first,
     // and the local reference keeps the connection alive until the call returns.
     const std::shared_ptr<client::Connection> connection = connection_;
+    if (connection == nullptr) {
+        requestTag_ = 0;
+        if (callback == nullptr) return 0;
+        VeltoHeader header;
+        header.opcode = opcode;
+        header.replyKind = kReplyKindClientError;
+        header.number = requestNumber_;
+        header.clientError = kClientErrorCouldNotStart;
+        VeltoInputStream empty;
+        try {
+            callback(context, header, empty);
+        } catch (...) {
+        }
+        return 0;
+    }
     client::ConnectionCore& core = connection->core();
     const uint32_t id = core.reserveRequestId();
     requestTag_ = id;
@@ -34,12 +64,12 @@ int VeltoClient::sendRequest(int timeoutMs, ULONG opcode, VeltoOutputStream& pay
 
 void VeltoClient::subscribeMessageCallback(VeltoCallback callback, void* context,
                                            const ULONG* opcodes, int count) {
-    connection_->core().subscribe(callback, context, opcodes, count);
+    if (connection_ != nullptr) connection_->core().subscribe(callback, context, opcodes, count);
 }
 
 void VeltoClient::unregisterCallback(VeltoCallback, void* context) {
     const std::shared_ptr<client::Connection> connection = connection_;
-    connection->core().unregister(context);
+    if (connection != nullptr) connection->core().unregister(context);
 }
 
 }  // namespace velto
