@@ -60,10 +60,17 @@ size_t ReservationOfDefaultThread() {
 // What the system may add to a requested stack: a guard page and the allocation granularity
 // (64 KB) on Windows, the thread's own descriptor and thread-local storage on Linux.
 const size_t kStackSlack = 64 * 1024;
+// Wine reserves at least 1 MB for a thread's stack, whatever is asked for.
+const size_t kLeastReservation = 1024 * 1024;
+
+// The most a stack asked to be `size` may reserve.
+size_t MostReserved(size_t size) {
+    return (size > kLeastReservation ? size : kLeastReservation) + kStackSlack;
+}
 
 void ExpectSmallStack(size_t reservation) {
     EXPECT_GE(reservation, platform::kThreadStackSize);
-    EXPECT_LE(reservation, platform::kThreadStackSize + kStackSlack);
+    EXPECT_LE(reservation, MostReserved(platform::kThreadStackSize));
 }
 
 TEST(WorkerStackTest, WorkerThreadsReserveTheSmallStackNotTheDefault) {
@@ -71,7 +78,7 @@ TEST(WorkerStackTest, WorkerThreadsReserveTheSmallStackNotTheDefault) {
     OnWorkerThread([&] { reservation = platform::CurrentThreadStackReservation(); });
     ExpectSmallStack(reservation);
     // The measure tells the two apart: a thread with the process's default stack has more.
-    EXPECT_GT(ReservationOfDefaultThread(), platform::kThreadStackSize + kStackSlack);
+    EXPECT_GT(ReservationOfDefaultThread(), MostReserved(platform::kThreadStackSize));
 }
 
 // A time as a recorder's reply writes it.

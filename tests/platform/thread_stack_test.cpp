@@ -27,6 +27,13 @@ size_t StackOf(HANDLE thread, const Measure& measure) {
 // What the system may add to a requested stack: a guard page and the allocation granularity
 // (64 KB) on Windows, the thread's own descriptor and thread-local storage on Linux.
 const size_t kStackSlack = 64 * 1024;
+// Wine reserves at least 1 MB for a thread's stack, whatever is asked for.
+const size_t kLeastReservation = 1024 * 1024;
+
+// The most a stack asked to be `size` may reserve.
+size_t MostReserved(size_t size) {
+    return (size > kLeastReservation ? size : kLeastReservation) + kStackSlack;
+}
 
 TEST(ThreadStackTest, ReservedStackIsTheSizeAskedFor) {
     const size_t sizes[] = {velto::platform::kThreadStackSize, 512 * 1024, 1024 * 1024,
@@ -38,7 +45,7 @@ TEST(ThreadStackTest, ReservedStackIsTheSizeAskedFor) {
                                                         STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr),
                                            measure);
         EXPECT_GE(reservation, size);
-        EXPECT_LE(reservation, size + kStackSlack);
+        EXPECT_LE(reservation, MostReserved(size));
     }
 }
 
@@ -49,11 +56,11 @@ TEST(ThreadStackTest, SmallStackThreadHasTheLibrarysSizeAndTheDefaultMore) {
         StackOf(velto::platform::CreateSmallStackThread(MeasureStack, &small, &id), small);
     EXPECT_NE(id, 0u);
     EXPECT_GE(reservation, velto::platform::kThreadStackSize);
-    EXPECT_LE(reservation, velto::platform::kThreadStackSize + kStackSlack);
+    EXPECT_LE(reservation, MostReserved(velto::platform::kThreadStackSize));
 
     Measure standard;
     EXPECT_GT(StackOf(CreateThread(nullptr, 0, MeasureStack, &standard, 0, nullptr), standard),
-              velto::platform::kThreadStackSize + kStackSlack);
+              MostReserved(velto::platform::kThreadStackSize));
 }
 
 TEST(ThreadStackTest, CallingThreadsStackHoldsItsFrame) {
