@@ -39,9 +39,28 @@ DWORD WINAPI RunFunction(LPVOID parameter) {
     return 0;
 }
 
+// Runs the function with no more stack left than a thread of the library's size has: where the
+// system reserved more than was asked for (Wine reserves at least 1 MB), the excess is taken
+// first, so that the function meets the stack's end where it would on Windows.
+DWORD WINAPI RunFunctionOnSmallStack(LPVOID parameter) {
+    MEMORY_BASIC_INFORMATION region;
+    const char* frame = static_cast<const char*>(__builtin_frame_address(0));
+    size_t left = 0;
+    if (VirtualQuery(frame, &region, sizeof region) != 0) {
+        left = static_cast<size_t>(frame - static_cast<const char*>(region.AllocationBase));
+    }
+    if (left <= platform::kThreadStackSize) return RunFunction(parameter);
+    const size_t excess = left - platform::kThreadStackSize;
+    volatile char* taken = static_cast<volatile char*>(__builtin_alloca(excess));
+    taken[0] = 1;
+    taken[excess - 1] = 1;
+    const DWORD result = RunFunction(parameter);
+    return result + (taken[0] - 1);  // keeps the taken stack until the function has run
+}
+
 // Runs `body` on a thread started as the device workers' threads are, and waits for its end.
 void OnWorkerThread(std::function<void()> body) {
-    HANDLE thread = mdb::StartWorkerThread(&RunFunction, &body);
+    HANDLE thread = mdb::StartWorkerThread(&RunFunctionOnSmallStack, &body);
     ASSERT_NE(thread, nullptr);
     ASSERT_EQ(WaitForSingleObject(thread, kThreadWaitMs), WAIT_OBJECT_0);
     CloseHandle(thread);
