@@ -36,8 +36,7 @@ size_t MostReserved(size_t size) {
 }
 
 TEST(ThreadStackTest, ReservedStackIsTheSizeAskedFor) {
-    const size_t sizes[] = {velto::platform::kThreadStackSize, 512 * 1024, 1024 * 1024,
-                            3 * 1024 * 1024};
+    const size_t sizes[] = {velto::platform::kThreadStackSize, 128 * 1024, 512 * 1024, 1024 * 1024};
     for (size_t size : sizes) {
         SCOPED_TRACE(size);
         Measure measure;
