@@ -5,7 +5,7 @@
 // its address space, so every thread the library starts reserves kThreadStackSize instead: what
 // a device worker's deepest path needs (a recorder's XML replies decoded, a log line formatted,
 // a large merge into the caches) with a wide margin. The size is a build setting
-// (VELTO_THREAD_STACK_SIZE, in bytes): builds with AddressSanitizer need larger frames.
+// (VELTO_THREAD_STACK_SIZE, in bytes).
 //
 // Threading: any thread.
 #ifndef VELTO_PLATFORM_THREAD_STACK_H
