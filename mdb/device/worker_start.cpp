@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "platform/thread_stack.h"
+
 namespace velto {
 namespace mdb {
 
@@ -14,7 +16,7 @@ std::atomic<WorkerThreadStarter> replacement(nullptr);
 HANDLE StartWorkerThread(LPTHREAD_START_ROUTINE routine, LPVOID parameter) {
     const WorkerThreadStarter starter = replacement.load(std::memory_order_acquire);
     if (starter != nullptr) return starter(routine, parameter);
-    return CreateThread(NULL, 0, routine, parameter, 0, NULL);
+    return platform::CreateSmallStackThread(routine, parameter);
 }
 
 void SetWorkerThreadStarter(WorkerThreadStarter starter) {

@@ -62,7 +62,10 @@ bool StartDetached(size_t stackSize, ThreadStart* run) {
 
 extern "C" HANDLE CreateThread(void* /*attributes*/, size_t stackSize, LPTHREAD_START_ROUTINE start,
                                LPVOID parameter, DWORD creationFlags, DWORD* threadId) {
-    if (start == nullptr || creationFlags != 0) return nullptr;
+    // The flag only says how Windows reads `stackSize`; here the size is always the whole stack.
+    if (start == nullptr || (creationFlags & ~DWORD{STACK_SIZE_PARAM_IS_A_RESERVATION}) != 0) {
+        return nullptr;
+    }
     auto thread = std::make_shared<KernelObject>(KernelObject::Kind::Thread, false, false);
     auto run = std::make_unique<ThreadStart>(ThreadStart{thread, start, parameter, NewThreadId()});
     const DWORD id = run->id;

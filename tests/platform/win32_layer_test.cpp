@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <thread>
 
 #include "win32_test_support.h"
@@ -43,6 +44,21 @@ TEST(Win32LayerTest, NamedEventsAndCreationFlagsAreRefused) {
     DWORD id = 0;
     EXPECT_EQ(CreateThread(nullptr, 0, start, nullptr, 4 /* suspended */, &id), nullptr);
     EXPECT_EQ(CreateThread(nullptr, 0, nullptr, nullptr, 0, &id), nullptr);
+}
+
+// Our VirtualQuery knows the calling thread's stack only; Win32 describes every region.
+TEST(Win32LayerTest, VirtualQueryKnowsOnlyTheCallingThreadsStack) {
+    MEMORY_BASIC_INFORMATION region;
+    const char* frame = static_cast<const char*>(__builtin_frame_address(0));
+    ASSERT_EQ(VirtualQuery(frame, &region, sizeof region), sizeof region);
+    const char* base = static_cast<const char*>(region.AllocationBase);
+    EXPECT_EQ(region.BaseAddress, region.AllocationBase);
+    EXPECT_EQ(VirtualQuery(base, &region, sizeof region), sizeof region);
+    EXPECT_EQ(VirtualQuery(base - 1, &region, sizeof region), 0u);
+    EXPECT_EQ(VirtualQuery(base + region.RegionSize, &region, sizeof region), 0u);
+    const std::unique_ptr<int> heap(new int(0));
+    EXPECT_EQ(VirtualQuery(heap.get(), &region, sizeof region), 0u);
+    EXPECT_EQ(VirtualQuery(frame, nullptr, sizeof region), 0u);
 }
 
 // Win32 refuses the same handle twice in a wait for all; Wine 8 accepts it.

@@ -68,13 +68,38 @@ BOOL ResetEvent(HANDLE event);
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds);
 
-// Threads. The thread runs at once; `creationFlags` must be 0 (nothing here resumes a suspended
-// thread). A thread handle is signalled when the thread has ended; GetExitCodeThread gives
-// STILL_ACTIVE until then. Closing the handle of a running thread leaves the thread running.
+// Threads. The thread runs at once; `creationFlags` is 0 or STACK_SIZE_PARAM_IS_A_RESERVATION
+// (nothing here resumes a suspended thread). A `stackSize` of 0 gives the process's default
+// stack; any other size is the size of the thread's whole stack, with or without the flag
+// (raised to the system's least stack and rounded up to whole pages). A thread handle is
+// signalled when the thread has ended; GetExitCodeThread gives STILL_ACTIVE until then. Closing
+// the handle of a running thread leaves the thread running.
+#define STACK_SIZE_PARAM_IS_A_RESERVATION 0x00010000
 HANDLE CreateThread(void* attributes, size_t stackSize, LPTHREAD_START_ROUTINE start,
                     LPVOID parameter, DWORD creationFlags, DWORD* threadId);
 BOOL GetExitCodeThread(HANDLE thread, DWORD* exitCode);
 DWORD GetCurrentThreadId(void);
+
+// Memory. VirtualQuery knows one region only: the calling thread's stack, reserved and
+// committed at once, from its lowest usable address (the guard pages below it are not part of
+// it). For an address inside it the region is described (BaseAddress and AllocationBase both
+// the stack's lowest address, RegionSize its size) and sizeof(MEMORY_BASIC_INFORMATION) given;
+// for any other address, or a `length` too small, it gives 0.
+typedef void* PVOID;
+typedef size_t SIZE_T;
+#define MEM_COMMIT 0x00001000
+#define MEM_PRIVATE 0x00020000
+#define PAGE_READWRITE 0x04
+typedef struct _MEMORY_BASIC_INFORMATION {
+    PVOID BaseAddress;
+    PVOID AllocationBase;
+    DWORD AllocationProtect;
+    SIZE_T RegionSize;
+    DWORD State;
+    DWORD Protect;
+    DWORD Type;
+} MEMORY_BASIC_INFORMATION, *PMEMORY_BASIC_INFORMATION;
+SIZE_T VirtualQuery(const void* address, PMEMORY_BASIC_INFORMATION buffer, SIZE_T length);
 
 // Closes an event or a thread handle; the object goes when its last handle is closed.
 BOOL CloseHandle(HANDLE handle);
