@@ -6,6 +6,8 @@
 //
 // StatusUpdate and ContentModified are called on the worker thread of the database's device,
 // one call at a time for each device, while the worker holds that database's cache lock.
+// That thread has a small stack (256 KB reserved, of which the library's own use is a few tens
+// of KB): a callback that needs more stack hands its work to a thread of the host.
 // From inside them a callback may call:
 // - on any database: GetStatus, GetTrackCount, GetTrackReadyCount, GetTracks and Attach, which
 //   never wait for a callback to return;
