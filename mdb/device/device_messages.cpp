@@ -48,28 +48,29 @@ bool Later(const DateTime& candidate, const DateTime& than) {
     return candidate.milliseconds > than.milliseconds;
 }
 
-// Whether merging `recording` into `track` puts a recording in a new place: one the track does
-// not hold, a new begin, or zero times for one that had others. A track and each cache place a
-// new recording by the begins the others have when it arrives, so two such changes merged
-// together may end in another order than one after the other; changes that keep every
-// recording in its place merge with anything. The match is the track's own: by identifier,
-// or for a record without one the recording whose span holds its begin, whose end it moves.
-bool MovesARecording(const DeviceTrack& track, const Recording& recording) {
+// Where merging `recording` into `track` leaves the track's recordings: each in its place, or
+// with one more (a recording the track does not hold), or with one moved (a new begin, or zero
+// times for one that had others). The match is the track's own: by identifier, or for a record
+// without one the recording whose span holds its begin, whose end it moves.
+enum Placement { KeepsPlaces, AddsOne, MovesOne };
+
+Placement PlacementOf(const DeviceTrack& track, const Recording& recording) {
     const DeviceTrack::RecordingList& list = track.Recordings();
     if (recording.id != 0xFFFFFFFF) {
         for (const Recording* held : list) {
             if (held->id != recording.id) continue;
-            if (IsZero(recording)) return !IsZero(*held);
-            return held->begin.seconds != recording.begin.seconds ||
-                   held->begin.milliseconds != recording.begin.milliseconds;
+            if (IsZero(recording)) return IsZero(*held) ? KeepsPlaces : MovesOne;
+            const bool sameBegin = held->begin.seconds == recording.begin.seconds &&
+                                   held->begin.milliseconds == recording.begin.milliseconds;
+            return sameBegin ? KeepsPlaces : MovesOne;
         }
-        return true;
+        return AddsOne;
     }
     for (auto it = list.rbegin(); it != list.rend(); ++it) {
         if (Later(recording.begin, (*it)->end)) break;
-        if (!Later((*it)->begin, recording.begin)) return false;
+        if (!Later((*it)->begin, recording.begin)) return KeepsPlaces;
     }
-    return true;
+    return AddsOne;
 }
 
 }  // namespace
@@ -160,7 +161,7 @@ void DeviceSearch::ProcessMessage() {
 DeviceSearch::HeldUpdate& DeviceSearch::HoldUpdate(DeviceTrack* track) {
     const auto known = heldIndex.find(track);
     if (known != heldIndex.end()) return heldUpdates[known->second];
-    heldUpdates.push_back(HeldUpdate{track, false, false, false});
+    heldUpdates.push_back(HeldUpdate{track, false, false, false, false});
     try {
         heldIndex.emplace(track, heldUpdates.size() - 1);
     } catch (...) {
@@ -244,14 +245,18 @@ void DeviceSearch::ProcessRecordingChange(Response* message) {
     //   where a later change with other times leaves it only if the caches saw the zero times;
     // - with an offset that puts it before 2000 the track drops the recording and the caches
     //   are not told, so the changes before would be lost to them;
-    // - a second change that moves a recording (see MovesARecording).
+    // - the track and each cache place an added recording by the begins of the others when it
+    //   arrives: merged, the caches would place it by the begins after later moves, or, added
+    //   after a move, before they see that move. Additions alone, or moves alone, commute.
     const bool zero = IsZero(recording);
     const bool dropped = zero && recording.utcOffset < 0;
-    const bool moves = track->GetStatus() == StatusComplete && MovesARecording(*track, recording);
+    const Placement placement =
+        track->GetStatus() == StatusComplete ? PlacementOf(*track, recording) : KeepsPlaces;
     const auto known = heldIndex.find(track);
     if (known != heldIndex.end()) {
         const HeldUpdate& held = heldUpdates[known->second];
-        if ((moves && held.moved) || (!zero && held.zeroed) || (dropped && held.visible)) {
+        if ((placement == MovesOne && held.added) || (placement == AddsOne && held.moved) ||
+            (!zero && held.zeroed) || (dropped && held.visible)) {
             ReleaseHeldUpdate(track);
         }
     }
@@ -262,7 +267,8 @@ void DeviceSearch::ProcessRecordingChange(Response* message) {
     HeldUpdate& held = HoldUpdate(track);
     if (!dropped) held.visible = true;
     if (zero && !dropped) held.zeroed = true;
-    if (moves) held.moved = true;
+    if (placement == AddsOne) held.added = true;
+    if (placement == MovesOne) held.moved = true;
 }
 
 void DeviceSearch::ProcessRecorderChange(Response* message) {

@@ -190,10 +190,11 @@ private:
     // of the track for every host. Worker thread only; empty outside ProcessMessage.
     struct HeldUpdate {
         DeviceTrack* track;  // null once handed over on its own
-        // A change that the caches are to receive; a recording that was given zero times; a
-        // recording that was added or moved.
+        // A change that the caches are to receive; a recording that was given zero times; one
+        // that was added; one that was moved (a new begin, or zero times).
         bool visible;
         bool zeroed;
+        bool added;
         bool moved;
     };
     // The held update of `track`, made if there is none.
