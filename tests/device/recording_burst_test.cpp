@@ -23,6 +23,7 @@ using mdb::Track;
 // Flags whose offset from UTC is one hour behind: a record of zero times with it lies before 2000.
 const DWORD kHourBehind = 4u << 23;
 const DWORD kMsgProbeBase = 0x7E570000;
+const DWORD kNoId = 0xFFFFFFFF;
 // The track whose change lets the burst in: its host callback queues the burst, so that the
 // worker finds every message of it waiting when it next takes messages.
 const WORD kTriggerTrack = 9;
@@ -65,7 +66,10 @@ std::vector<Clip> ClipsOf(Track& track) {
     std::vector<Clip> clips;
     for (int i = 0; i < track.GetRecordingCount(); ++i) {
         const mdb::Recording& r = track.GetRecordings()[i];
-        clips.push_back(Clip{r.id, static_cast<ULONG>(r.begin.seconds),
+        // The library numbers a recording that came without an identifier from a counter of
+        // the process: two runs number it differently.
+        const DWORD id = (r.id & 0x80000000u) != 0 ? 0x80000000u : r.id;
+        clips.push_back(Clip{id, static_cast<ULONG>(r.begin.seconds),
                              static_cast<ULONG>(r.end.seconds), r.flags});
     }
     return clips;
@@ -259,6 +263,21 @@ TEST_F(RecordingBurstTest, ABurstEndsAsTheMessagesOneAtATimeWithOneCallPerTrack)
         {"a new recording changed again before its track was updated",
          {Change(1, 900, 950, 40), Change(1, 150, 980, 40), Change(1, 120, 130, 41)},
          3},
+        {"recordings added out of order, two with one begin",
+         {Change(1, 700, 800, 5), Change(1, 250, 260, 6), Change(1, 700, 750, 7),
+          Change(1, 250, 270, 6), Change(1, 50, 60, 8)},
+         1},
+        {"a recording moved, then one added where the move decides its place",
+         {Change(1, 350, 400, 2), Change(1, 320, 330, 9)},
+         2},
+        {"recordings moved, none added",
+         {Change(1, 350, 400, 2), Change(1, 550, 560, 1), Change(1, 360, 400, 2)},
+         1},
+        {"records without identifier: one widens a recording, one of an end before its begin "
+         "added again and again",
+         {Change(1, 150, 250, kNoId), Change(1, 5000, 4000, kNoId), Change(1, 5000, 4000, kNoId),
+          Change(1, 160, 270, kNoId)},
+         1},
         {"several tracks interleaved",
          {Change(1, 100, 150, 1), Change(2, 300, 450, 12), Change(1, 300, 420, 2),
           Change(2, 100, 110, 11), Change(1, 100, 160, 1), Change(2, 500, 600, 13)},
