@@ -331,6 +331,10 @@ TEST_F(RecordingBurstTest, ALongBurstForOneTrackCostsOneCall) {
         SCOPED_TRACE(std::to_string(c.count) + (c.reloadHalfWay ? " with a reload" : ""));
         device.reset(new testing::ScriptedDevice(UniqueName("long")));
         ASSERT_NO_FATAL_FAILURE(SetUpDevice());
+        // No request stays out: one that times out is a reply, which ends the worker's drain of
+        // the messages, and a long burst may outlast the time-out on a slow machine.
+        ASSERT_NO_FATAL_FAILURE(FinishLoading());
+        callback.Reset();
         std::vector<Message> messages;
         for (int i = 0; i < c.count; ++i) {
             if (c.reloadHalfWay && i == c.count / 2) messages.push_back(Reload(1));
