@@ -38,6 +38,41 @@ struct NoticeWindow {
     }
 };
 
+bool IsZero(const Recording& recording) {
+    return recording.begin.seconds == 0 && recording.end.seconds == 0;
+}
+
+// Strictly later: seconds first, then milliseconds.
+bool Later(const DateTime& candidate, const DateTime& than) {
+    if (candidate.seconds != than.seconds) return candidate.seconds > than.seconds;
+    return candidate.milliseconds > than.milliseconds;
+}
+
+// Where merging `recording` into `track` leaves the track's recordings: each in its place, or
+// with one more (a recording the track does not hold), or with one moved (a new begin, or zero
+// times for one that had others). The match is the track's own: by identifier, or for a record
+// without one the recording whose span holds its begin, whose end it moves.
+enum Placement { KeepsPlaces, AddsOne, MovesOne };
+
+Placement PlacementOf(const DeviceTrack& track, const Recording& recording) {
+    const DeviceTrack::RecordingList& list = track.Recordings();
+    if (recording.id != 0xFFFFFFFF) {
+        for (const Recording* held : list) {
+            if (held->id != recording.id) continue;
+            if (IsZero(recording)) return IsZero(*held) ? KeepsPlaces : MovesOne;
+            const bool sameBegin = held->begin.seconds == recording.begin.seconds &&
+                                   held->begin.milliseconds == recording.begin.milliseconds;
+            return sameBegin ? KeepsPlaces : MovesOne;
+        }
+        return AddsOne;
+    }
+    for (auto it = list.rbegin(); it != list.rend(); ++it) {
+        if (Later(recording.begin, (*it)->end)) break;
+        if (!Later((*it)->begin, recording.begin)) return KeepsPlaces;
+    }
+    return AddsOne;
+}
+
 }  // namespace
 
 void DeviceSearch::RegisterForMessages() {
@@ -65,42 +100,95 @@ void DeviceSearch::RegisterForMessages() {
 }
 
 void DeviceSearch::ProcessMessage() {
-    for (;;) {
-        // A reply that arrived before the next message is decoded first, in the order the device
-        // sent them: the message may announce a change newer than the reply's content, and a
-        // reply decoded after it (a reload's full list) would undo the change in every cache.
-        if (WaitForSingleObject(events[EVENT_REPLY], 0) == WAIT_OBJECT_0) {
-            SetEvent(events[EVENT_MESSAGE]);
-            return;
+    try {
+        for (;;) {
+            // A reply that arrived before the next message is decoded first, in the order the
+            // device sent them: the message may announce a change newer than the reply's
+            // content, and a reply decoded after it (a reload's full list) would undo the change
+            // in every cache.
+            if (WaitForSingleObject(events[EVENT_REPLY], 0) == WAIT_OBJECT_0) {
+                SetEvent(events[EVENT_MESSAGE]);
+                break;
+            }
+            // Deleted once handled, also when its handling throws.
+            const std::unique_ptr<Response> owned(PopMessage());
+            Response* const message = owned.get();
+            if (message == NULL) break;
+            MeterMessage(message->payload.available(), QueuedMessages());
+            const bool recordingChange =
+                message->header.opcode == kMessageRecordingChanged && kind != Recorder;
+            // Any other message may act on the tracks, the state or the requests: the hosts
+            // hear of the changes before it, as they came.
+            if (!recordingChange) ReleaseHeldUpdates();
+            switch (message->header.opcode) {
+                case kMessageConnectionDropped:
+                    Log("ProcessMessage", "ConnectionDropped");
+                    connectionDropped = true;
+                    SetState(StatusDisconnected);
+                    break;
+                case kMessageRestart:
+                    RestartSearch();
+                    break;
+                case kMessageRecordingChanged:
+                    if (recordingChange) ProcessRecordingChange(message);
+                    break;
+                case kMessageReloadTrack:
+                    if (kind != Recorder) ProcessReload(message);
+                    break;
+                case kMessageRecorderChanged:
+                    if (kind == Recorder) ProcessRecorderChange(message);
+                    break;
+                default:
+                    Log("ProcessMessage", "Received message for unexpected opcode [0x%8.8X]",
+                        static_cast<unsigned>(message->header.opcode));
+                    break;
+            }
         }
-        // Deleted once handled, also when its handling throws.
-        const std::unique_ptr<Response> owned(PopMessage());
-        Response* const message = owned.get();
-        if (message == NULL) return;
-        MeterMessage(message->payload.available(), QueuedMessages());
-        switch (message->header.opcode) {
-            case kMessageConnectionDropped:
-                Log("ProcessMessage", "ConnectionDropped");
-                connectionDropped = true;
-                SetState(StatusDisconnected);
-                break;
-            case kMessageRestart:
-                RestartSearch();
-                break;
-            case kMessageRecordingChanged:
-                if (kind != Recorder) ProcessRecordingChange(message);
-                break;
-            case kMessageReloadTrack:
-                if (kind != Recorder) ProcessReload(message);
-                break;
-            case kMessageRecorderChanged:
-                if (kind == Recorder) ProcessRecorderChange(message);
-                break;
-            default:
-                Log("ProcessMessage", "Received message for unexpected opcode [0x%8.8X]",
-                    static_cast<unsigned>(message->header.opcode));
-                break;
+    } catch (...) {
+        // What was merged before the failure still reaches the caches; should that fail too,
+        // the marks stay on the tracks and go with their next update.
+        try {
+            ReleaseHeldUpdates();
+        } catch (...) {
+            heldUpdates.clear();
+            heldIndex.clear();
         }
+        throw;
+    }
+    ReleaseHeldUpdates();
+}
+
+DeviceSearch::HeldUpdate& DeviceSearch::HoldUpdate(DeviceTrack* track) {
+    const auto known = heldIndex.find(track);
+    if (known != heldIndex.end()) return heldUpdates[known->second];
+    heldUpdates.push_back(HeldUpdate{track, false, false, false, false});
+    try {
+        heldIndex.emplace(track, heldUpdates.size() - 1);
+    } catch (...) {
+        heldUpdates.pop_back();
+        throw;
+    }
+    return heldUpdates.back();
+}
+
+void DeviceSearch::ReleaseHeldUpdate(DeviceTrack* track) {
+    const auto known = heldIndex.find(track);
+    if (known == heldIndex.end()) return;
+    // The entry stays in its place, emptied: a later change of the track is held anew, behind
+    // the others.
+    heldUpdates[known->second].track = NULL;
+    heldIndex.erase(known);
+    UpdateAll(track, 1);
+}
+
+void DeviceSearch::ReleaseHeldUpdates() {
+    if (heldUpdates.empty()) return;
+    // Taken out first: a host callback or a failure half-way leaves nothing held twice.
+    std::vector<HeldUpdate> held;
+    held.swap(heldUpdates);
+    heldIndex.clear();
+    for (const HeldUpdate& update : held) {
+        if (update.track != NULL) UpdateAll(update.track, 1);
     }
 }
 
@@ -147,7 +235,40 @@ void DeviceSearch::ProcessRecordingChange(Response* message) {
     }
     Recording recording;
     ReadFileInfoRecord(recording, payload);
-    OnContentModified(message->header.number, recording);
+    const ULONG number = message->header.number;
+    DeviceTrack* track = FindTrack(number);
+    if (track == NULL) return;
+
+    // Merged with the track's other changes of this drain, a change must end as it would one
+    // after the other; where it might not, the changes before it go to the caches first:
+    // - a record of zero times puts the recording at the front of the track and of each cache,
+    //   where a later change with other times leaves it only if the caches saw the zero times;
+    // - with an offset that puts it before 2000 the track drops the recording and the caches
+    //   are not told, so the changes before would be lost to them;
+    // - the track and each cache place an added recording by the begins of the others when it
+    //   arrives: merged, the caches would place it by the begins after later moves, or, added
+    //   after a move, before they see that move. Additions alone, or moves alone, commute.
+    const bool zero = IsZero(recording);
+    const bool dropped = zero && recording.utcOffset < 0;
+    const Placement placement =
+        track->GetStatus() == StatusComplete ? PlacementOf(*track, recording) : KeepsPlaces;
+    const auto known = heldIndex.find(track);
+    if (known != heldIndex.end()) {
+        const HeldUpdate& held = heldUpdates[known->second];
+        if ((placement == MovesOne && held.added) || (placement == AddsOne && held.moved) ||
+            (!zero && held.zeroed) || (dropped && held.visible)) {
+            ReleaseHeldUpdate(track);
+        }
+    }
+
+    if (MergeContentChange(number, recording) == NULL) return;
+    // A track whose recordings are still loading hands the change to the caches with them.
+    if (track->GetStatus() != StatusComplete) return;
+    HeldUpdate& held = HoldUpdate(track);
+    if (!dropped) held.visible = true;
+    if (zero && !dropped) held.zeroed = true;
+    if (placement == AddsOne) held.added = true;
+    if (placement == MovesOne) held.moved = true;
 }
 
 void DeviceSearch::ProcessRecorderChange(Response* message) {

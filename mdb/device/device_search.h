@@ -18,6 +18,7 @@
 #include <list>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include <velto/mdb/status.h>
 #include <velto/mdb/track.h>
@@ -180,8 +181,27 @@ private:
     void ClearRequests();
     void ClearTracks();
     void ProcessRecorderChange(Response* message);
-    // One recording changed (0x091D0C30): one file information record.
+    // One recording changed (0x091D0C30): one file information record, merged into its track
+    // at once; the caches hear of a complete track's changes through HoldUpdate.
     void ProcessRecordingChange(Response* message);
+    // The recording changes of one drain of the message queue reach the caches once per track,
+    // in the order of each track's first change, when the drain ends or before any other
+    // message: a burst of N changes of one track costs N merges and one update, not N copies
+    // of the track for every host. Worker thread only; empty outside ProcessMessage.
+    struct HeldUpdate {
+        DeviceTrack* track;  // null once handed over on its own
+        // A change that the caches are to receive; a recording that was given zero times; one
+        // that was added; one that was moved (a new begin, or zero times).
+        bool visible;
+        bool zeroed;
+        bool added;
+        bool moved;
+    };
+    // The held update of `track`, made if there is none.
+    HeldUpdate& HoldUpdate(DeviceTrack* track);
+    // Hands the held changes of one track, or of all of them, to the caches.
+    void ReleaseHeldUpdate(DeviceTrack* track);
+    void ReleaseHeldUpdates();
     // Asks for the events of a recorder track between `from` and `to`, as an update.
     void QueueNoticeEvents(nvr::Timeline* track, DateTime& from, DateTime& to);
     void RestartSearch();
@@ -237,6 +257,9 @@ private:
     // The reload request queued or unanswered for each track number; one covers every reload
     // message that comes before its reply.
     std::unordered_map<unsigned int, RequestResponse*> reloadRequests;
+    // The held updates in the order of their tracks' first change, and where each track's is.
+    std::vector<HeldUpdate> heldUpdates;
+    std::unordered_map<DeviceTrack*, size_t> heldIndex;
     DWORD requestLimit;     // guarded by queueLock
     DWORD droppedRequests;  // guarded by queueLock: dropped since the last report
     // The identifiers the library gave the records of the last search's tracks, kept by

@@ -57,7 +57,13 @@ TEST_F(HostReaderTest, ReadersRunWhileTracksAreFetchedAndChanged) {
     for (uint32_t i = 0; i < 20; ++i) {
         device->SendMessage(mdb::kMessageRecordingChanged, FileInfoRecord(0, 0, 0, i), 2);
     }
-    ASSERT_TRUE(host.WaitForContentCalls(kTracks + 20));
+    // Changes that reach the worker together give the host one call for the track: wait until
+    // the last was merged and handed over.
+    ASSERT_TRUE(log.WaitFor("DeviceSearch", "OnContentModified",
+                            "Track[0002]::00000013 0x00000000 - 0x00000000  flags = 0x00000000 "
+                            "[offset = 0]"));
+    ASSERT_TRUE(WorkerBarrier());
+    ASSERT_TRUE(host.WaitForContentCalls(kTracks + 1));
     stop = true;
     reader.join();
     EXPECT_GT(rounds.load(), 0);

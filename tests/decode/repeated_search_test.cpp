@@ -382,7 +382,15 @@ TEST_P(TrackListSearchTest, ChangedRecordingsHaveTheTrackEncoding) {
                         FileInfoRecord(kEarly2024 + 100, kEarly2024 + 250, 0, 11), 1);  // known
     device->SendMessage(mdb::kMessageRecordingChanged,
                         FileInfoRecord(kEarly2024 + 900, kEarly2024 + 950, 0, 13), 1);  // new
-    ASSERT_TRUE(host_->WaitForContentCalls(calls + 2));
+    // Changes that reach the worker together give the host one call for the track: wait until
+    // the second was merged and handed over.
+    char merged[96];
+    snprintf(merged, sizeof(merged),
+             "Track[0001]::0000000D 0x%8.8X - 0x%8.8X  flags = 0x00000000 [offset = 0]",
+             static_cast<unsigned>(kEarly2024 + 900), static_cast<unsigned>(kEarly2024 + 950));
+    ASSERT_TRUE(log.WaitFor("DeviceSearch", "OnContentModified", merged));
+    ASSERT_TRUE(WorkerBarrier());
+    ASSERT_TRUE(host_->WaitForContentCalls(calls + 1));
     mdb::Track& copy = *host_->LastContent().copy;
     ASSERT_EQ(RecordingIds(copy), (std::vector<ULONG>{11, 12, 13}));
     for (int i = 0; i < copy.GetRecordingCount(); ++i) {

@@ -9,6 +9,7 @@
 #include "fuzz/harness/work_budget.h"
 #include "fuzz/harness/worker_fixture.h"
 #include "fuzz/targets/fuzz_targets.h"
+#include "mdb/device/work_meter.h"
 
 namespace velto {
 namespace fuzz {
@@ -94,6 +95,24 @@ TEST_F(WorkBoundTest, EachFloodStaysWithinTheBound) {
         FuzzMessageFlood(flood.input.data(), flood.input.size());
         EXPECT_EQ(LastWorkBreach(), "") << flood.name;
     }
+}
+
+// A track-list device, then one recording-changed message (a 16-byte record) queued 61,680
+// times in one burst, a megabyte: each message is merged into its track, and the hosts are
+// handed the track once for the whole burst, not once per message.
+TEST_F(WorkBoundTest, ABurstOfRecordingChangesCopiesTheTrackOnce) {
+    std::vector<uint8_t> input = {0x01, 0x0d, 0x00, 0x00, 0x00, 0x00, 0x01, 0x01,
+                                  0x0a, 0x00, 0x00, 0x00, 0x14, 0x00, 0x00};
+    input.insert(input.end(), 91, 0xff);
+    const uint8_t tail[] = {0x00, 0x80, 0x20, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x01, 0x00};
+    input.insert(input.end(), tail, tail + sizeof(tail));
+    FuzzMessageFlood(input.data(), input.size());
+    // The fixture counts from the start of its input: the work of this input alone.
+    const mdb::WorkCounts work = mdb::ReadWorkCounts();
+    EXPECT_EQ(LastWorkBreach(), "");
+    EXPECT_GE(work.messages, 61680u);
+    // The loading of the device's tracks and the burst: a few copies, however long the burst.
+    EXPECT_LT(work.hostCopies, 64u);
 }
 
 }  // namespace
