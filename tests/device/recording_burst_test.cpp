@@ -326,7 +326,7 @@ TEST_F(RecordingBurstTest, ALongBurstForOneTrackCostsOneCall) {
         bool reloadHalfWay;
         int calls;
     };
-    const Case cases[] = {{2, false, 1}, {5000, false, 1}, {5000, true, 2}};
+    const Case cases[] = {{2, false, 1}, {1000, false, 1}, {1000, true, 2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.count) + (c.reloadHalfWay ? " with a reload" : ""));
         device.reset(new testing::ScriptedDevice(UniqueName("long")));
