@@ -2,7 +2,9 @@
 //
 // A VeltoClient names a device by its address and shares one connection among all its copies;
 // a copy is cheap and carries only its per-request state. Replies and messages are delivered
-// on the client's own threads, never on the caller's.
+// on the client's own threads, never on the caller's, with one exception: a client whose
+// threads cannot be started fails each request with client error 0x109 on the caller's
+// thread, inside sendRequest.
 #ifndef VELTO_FRAMEWORK_VELTO_CLIENT_H
 #define VELTO_FRAMEWORK_VELTO_CLIENT_H
 
