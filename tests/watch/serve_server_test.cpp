@@ -201,7 +201,9 @@ TEST_F(ServeServerTest, AClientThatSendsNoRequestIsClosed) {
 TEST_F(ServeServerTest, AClientThatNeverReadsHoldsUpNobody) {
     ServeLimits limits;
     limits.keepAlive = std::chrono::milliseconds(20);
-    limits.stallTimeout = std::chrono::milliseconds(200);
+    // Long enough that the reading client, slow under a sanitizer on a loaded machine, never
+    // looks stalled; the stuck one is let go after it all the same.
+    limits.stallTimeout = std::chrono::milliseconds(3000);
     Serve(limits);
     // This one never reads again after the start of its stream.
     std::unique_ptr<Connection> stuck = Events();
