@@ -202,8 +202,8 @@ TEST_F(ServeServerTest, AClientThatNeverReadsHoldsUpNobody) {
     ServeLimits limits;
     limits.keepAlive = std::chrono::milliseconds(20);
     // Long enough that the reading client, slow under a sanitizer on a loaded machine, never
-    // looks stalled; the stuck one is let go after it all the same.
-    limits.stallTimeout = std::chrono::milliseconds(3000);
+    // looks stalled.
+    limits.stallTimeout = std::chrono::milliseconds(1500);
     Serve(limits);
     // This one never reads again after the start of its stream.
     std::unique_ptr<Connection> stuck = Events();
@@ -217,11 +217,11 @@ TEST_F(ServeServerTest, AClientThatNeverReadsHoldsUpNobody) {
     reading.join();
     EXPECT_TRUE(seenLast);
 
-    // The stuck client is let go once its write stalled: what it can still read ends, far
-    // before all was sent.
-    std::string rest = stuck->ReadAll();
-    EXPECT_LT(rest.size(), 300u * 90000u);
-    EXPECT_EQ(rest.find("{\"number\":300,"), std::string::npos);
+    // The stuck client is let go once its write has stalled for the stall time-out (the wait
+    // is that time-out and the keep-alive tick that looks at it): what it can still read
+    // ends before the last track.
+    std::this_thread::sleep_for(limits.stallTimeout + std::chrono::milliseconds(500));
+    EXPECT_FALSE(stuck->ReadUntil("{\"number\":300,")) << "the stuck client was not let go";
     // And the server goes on serving.
     Connection page(server_->Port());
     page.Send("GET / HTTP/1.1\r\n\r\n");
