@@ -13,9 +13,12 @@
 #include "sim/builtin_scenarios.h"
 #include "sim/opcodes.h"
 #include "sim/sim_device.h"
+#include "watch/served_scenario.h"
 
 namespace mdbwatch {
 namespace {
+
+using watchtest::ServedScenario;
 
 // Generous: a refusal comes back within one round trip.
 constexpr std::chrono::seconds kProbeBound(60);
@@ -28,21 +31,6 @@ KindProbeSettings Bounded(std::vector<std::string>* notes = nullptr) {
         settings.note = [notes](const std::string& text) { notes->push_back(text); };
     return settings;
 }
-
-// A scenario served on 127.0.0.1 for the length of a test.
-class ServedScenario {
-public:
-    explicit ServedScenario(const velto::sim::Scenario& scenario)
-        : device_(velto::sim::SimDevice::Create(scenario)), server_(device_, "127.0.0.1", 0) {}
-    ~ServedScenario() { server_.stop(); }
-
-    bool listening() const { return server_.listening(); }
-    std::string HostPort() const { return "127.0.0.1:" + std::to_string(server_.port()); }
-
-private:
-    std::shared_ptr<velto::sim::SimDevice> device_;
-    velto::server::TcpDeviceServer server_;
-};
 
 TEST(KindProbeTest, FindsTheKindOfEachSimulatedDevice) {
     struct Case {

@@ -12,9 +12,12 @@
 #include "mdb-watch/serve_live.h"
 #include "mdb-watch/serve_state.h"
 #include "mdb-watch/watch_options.h"
+#include "watch/sample_track.h"
 
 namespace mdbwatch {
 namespace {
+
+using watchtest::SampleTrack;
 
 TEST(ServeAddress, ParsesWhatItShouldAndNothingElse) {
     struct Case {
@@ -114,21 +117,6 @@ TEST(ServeHttp, JudgesRequestHeads) {
             EXPECT_EQ(path, c.path);
         }
     }
-}
-
-TrackSnapshot SampleTrack(uint32_t number, size_t recordings, velto::mdb::Status status) {
-    TrackSnapshot track;
-    track.number = number;
-    track.name = "Track " + std::to_string(number);
-    track.status = status;
-    for (size_t i = 0; i < recordings; ++i) {
-        RecordingSnapshot recording;
-        recording.id = static_cast<uint32_t>(i + 1);
-        recording.begin = velto::mdb::DateTime(static_cast<uint32_t>(766000000 + i * 100));
-        recording.end = velto::mdb::DateTime(static_cast<uint32_t>(766000000 + i * 100 + 60));
-        track.recordings.push_back(recording);
-    }
-    return track;
 }
 
 TEST(ServeState, TheDocumentIsTheWatchDocumentOfTheHeldTracks) {

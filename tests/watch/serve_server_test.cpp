@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "watch/sample_track.h"
+
 namespace mdbwatch {
 namespace {
 
@@ -74,18 +76,7 @@ WatchReport Header() {
 }
 
 TrackSnapshot Track(uint32_t number, size_t recordings) {
-    TrackSnapshot track;
-    track.number = number;
-    track.name = "Track " + std::to_string(number);
-    track.status = velto::mdb::StatusComplete;
-    for (size_t i = 0; i < recordings; ++i) {
-        RecordingSnapshot recording;
-        recording.id = static_cast<uint32_t>(i + 1);
-        recording.begin = velto::mdb::DateTime(static_cast<uint32_t>(766000000 + i * 100));
-        recording.end = velto::mdb::DateTime(static_cast<uint32_t>(766000000 + i * 100 + 60));
-        track.recordings.push_back(recording);
-    }
-    return track;
+    return watchtest::SampleTrack(number, recordings);
 }
 
 class ServeServerTest : public ::testing::Test {

@@ -15,9 +15,12 @@
 #include "sim/builtin_scenarios.h"
 #include "sim/opcodes.h"
 #include "sim/sim_device.h"
+#include "watch/served_scenario.h"
 
 namespace mdbwatch {
 namespace {
+
+using watchtest::ServedScenario;
 
 // Generous: a watch of the small scenarios completes in well under a second.
 constexpr double kWatchLimitSeconds = 60;
@@ -60,22 +63,6 @@ public:
     std::vector<TrackChange> changes;
     WatchReport loaded;
     WatchReport finished;
-};
-
-// A scenario served on 127.0.0.1 for the length of a test.
-class ServedScenario {
-public:
-    explicit ServedScenario(const velto::sim::Scenario& scenario)
-        : device_(velto::sim::SimDevice::Create(scenario)), server_(device_, "127.0.0.1", 0) {}
-    ~ServedScenario() { server_.stop(); }
-
-    bool listening() const { return server_.listening(); }
-    std::string HostPort() const { return "127.0.0.1:" + std::to_string(server_.port()); }
-    velto::sim::SimDevice& device() { return *device_; }
-
-private:
-    std::shared_ptr<velto::sim::SimDevice> device_;
-    velto::server::TcpDeviceServer server_;
 };
 
 SessionSettings Settings(uint32_t hwVersion, bool follow = false) {
