@@ -32,6 +32,13 @@ KindProbeSettings Bounded(std::vector<std::string>* notes = nullptr) {
     return settings;
 }
 
+// A loopback address where a device listened a moment ago and nothing listens now.
+std::string ClosedPort() {
+    ServedScenario served(velto::sim::BuiltinScenario("trackList"));
+    EXPECT_TRUE(served.listening());
+    return served.HostPort();
+}
+
 TEST(KindProbeTest, FindsTheKindOfEachSimulatedDevice) {
     struct Case {
         const char* scenario;
@@ -100,12 +107,7 @@ TEST(KindProbeTest, ADeviceThatRefusesEveryFirstRequestIsReportedAsSuch) {
 // Without --follow a device that cannot be reached is not waited for: the probe ends at the
 // first failure, with the library's reason, and asks no further kind.
 TEST(KindProbeTest, ADeviceThatIsNotUpEndsTheProbeWithoutFollow) {
-    std::string closedPort;
-    {
-        ServedScenario served(velto::sim::BuiltinScenario("trackList"));
-        ASSERT_TRUE(served.listening());
-        closedPort = served.HostPort();
-    }
+    const std::string closedPort = ClosedPort();
     std::vector<std::string> notes;
     KindProbeResult found = FindDeviceKind(closedPort, Bounded(&notes));
     EXPECT_EQ(found.verdict, KindProbeResult::Verdict::kFailed);
@@ -115,12 +117,7 @@ TEST(KindProbeTest, ADeviceThatIsNotUpEndsTheProbeWithoutFollow) {
 }
 
 TEST(KindProbeTest, WithFollowItWaitsUntilInterruptedAndSaysSo) {
-    std::string closedPort;
-    {
-        ServedScenario served(velto::sim::BuiltinScenario("trackList"));
-        ASSERT_TRUE(served.listening());
-        closedPort = served.HostPort();
-    }
+    const std::string closedPort = ClosedPort();
     std::vector<std::string> notes;
     KindProbeSettings settings = Bounded(&notes);
     settings.follow = true;
