@@ -108,6 +108,10 @@ run_target() {
     -artifact_prefix="$RESULTS/artifacts/$target-" \
     "$CORPUS/$target" "$SEEDS/$target" >"$RESULTS/$target.log" 2>&1 || status=$?
   echo "$status" >"$RESULTS/$target.status"
+  # The CPU time the target's process used (user and system, all its threads): a campaign is
+  # stated in CPU hours, and under load a target gets less than its wall time.
+  times | awk 'NR == 2 { print $1, $2 }' | sed 's/m/ /g; s/s//g' |
+    awk '{ printf "%d\n", $1 * 60 + $2 + $3 * 60 + $4 }' >"$RESULTS/$target.cpu"
 }
 
 started=$(date +%s)
@@ -126,18 +130,22 @@ wait || true
 elapsed=$(( $(date +%s) - started ))
 
 {
-  printf '%-24s %6s %12s %10s %8s %8s\n' target result executions exec/s cov corpus
+  printf '%-24s %6s %12s %10s %8s %8s %8s %8s\n' target result executions exec/s cov-start \
+    cov corpus cpu-s
   for target in $TARGETS; do
     log="$RESULTS/$target.log"
     status="$(cat "$RESULTS/$target.status" 2>/dev/null || echo missing)"
     execs="$(awk '/stat::number_of_executed_units/ { print $2 }' "$log")"
     rate="$(awk '/stat::average_exec_per_sec/ { print $2 }' "$log")"
     cov="$(grep -Eo 'cov: [0-9]+' "$log" | tail -1 | awk '{ print $2 }' || true)"
+    # Coverage once the corpus kept from earlier campaigns has been read, before any new input.
+    cov_start="$(grep -E 'INITED' "$log" | grep -Eo 'cov: [0-9]+' | head -1 | awk '{ print $2 }' || true)"
+    cpu="$(cat "$RESULTS/$target.cpu" 2>/dev/null || true)"
     corp="$(grep -Eo 'corp: [0-9]+' "$log" | tail -1 | awk '{ print $2 }' || true)"
     result=ok
     [[ "$status" == 0 ]] || result=FAILED
-    printf '%-24s %6s %12s %10s %8s %8s\n' "$target" "$result" "${execs:--}" "${rate:--}" \
-      "${cov:--}" "${corp:--}"
+    printf '%-24s %6s %12s %10s %8s %8s %8s %8s\n' "$target" "$result" "${execs:--}" \
+      "${rate:--}" "${cov_start:--}" "${cov:--}" "${corp:--}" "${cpu:--}"
   done
   echo "wall time ${elapsed} s, ${SECONDS_EACH} s per target, ${JOBS} at a time, cost check ${COST}"
 } >"$RESULTS/summary.txt"
