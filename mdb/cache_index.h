@@ -1,5 +1,6 @@
 // CacheIndex: a media database's cache tracks by number, which of them its ready count holds,
-// which await their refill after a new search, and the room in its track array.
+// which await their refill after a new search, what the host was last handed of each, and the
+// room in its track array.
 //
 // The cache keeps its tracks in a plain array that hosts' readers index; the index beside it
 // lets the worker find a track and add one in constant time however many tracks the device has.
@@ -25,7 +26,9 @@ public:
         return found == byNumber.end() ? NULL : found->second.track;
     }
     // Keeps an earlier track of the same number. May throw std::bad_alloc.
-    void Add(ULONG number, Track* track) { byNumber.emplace(number, Entry{track, false, false}); }
+    void Add(ULONG number, Track* track) {
+        byNumber.emplace(number, Entry{track, false, false, 0, false});
+    }
 
     // Whether the track of `number` is in the database's ready count: set and cleared here
     // so that no track is counted twice. Both return whether the mark changed.
@@ -43,6 +46,28 @@ public:
         if (found != byNumber.end()) found->second.awaitsRefill = awaits;
     }
 
+    // The event count of the track of `number` when the host was last handed a copy of it (0
+    // before the first), and whether a change merged since has not been passed on yet
+    // (paged_update.h).
+    int EventsAtHostCall(ULONG number) const {
+        std::unordered_map<ULONG, Entry>::const_iterator found = byNumber.find(number);
+        return found == byNumber.end() ? 0 : found->second.eventsAtHostCall;
+    }
+    bool HostCallDeferred(ULONG number) const {
+        std::unordered_map<ULONG, Entry>::const_iterator found = byNumber.find(number);
+        return found != byNumber.end() && found->second.hostCallDeferred;
+    }
+    void DeferHostCall(ULONG number) {
+        std::unordered_map<ULONG, Entry>::iterator found = byNumber.find(number);
+        if (found != byNumber.end()) found->second.hostCallDeferred = true;
+    }
+    void HostCalled(ULONG number, int events) {
+        std::unordered_map<ULONG, Entry>::iterator found = byNumber.find(number);
+        if (found == byNumber.end()) return;
+        found->second.eventsAtHostCall = events;
+        found->second.hostCallDeferred = false;
+    }
+
     // How many track pointers the array has room for.
     ULONG Capacity() const { return capacity; }
     void SetCapacity(ULONG room) { capacity = room; }
@@ -52,6 +77,8 @@ private:
         Track* track;
         bool ready;
         bool awaitsRefill;
+        int eventsAtHostCall;
+        bool hostCallDeferred;
     };
 
     bool SetMark(ULONG number, bool ready) {

@@ -1,5 +1,7 @@
 // How device data reaches a media database's cache: creating and merging cache tracks, and
 // handing the host a copy of each changed track.
+#include <algorithm>
+#include <iterator>
 #include <memory>
 
 #include <velto/mdb/media_database.h>
@@ -8,6 +10,9 @@
 #include "mdb/device/device_track.h"
 #include "mdb/device/media_database_attachment.h"
 #include "mdb/device/work_meter.h"
+#include "mdb/paged_update.h"
+#include "mdb/record_copy.h"
+#include "mdb/record_list.h"
 #include "mdb/relaxed_counter.h"
 
 namespace velto {
@@ -77,7 +82,9 @@ bool MediaDatabase::CreateTrack(DeviceTrack* track) {
     return wanted;
 }
 
-bool MediaDatabase::UpdateTrack(DeviceTrack* track, int mode) {
+bool MediaDatabase::UpdateTrack(DeviceTrack* track, int flaggedMode) {
+    const int mode = flaggedMode & kUpdateModeMask;
+    const bool pageOfRun = (flaggedMode & kUpdatePageOfRun) != 0;
     if (mode != 0 && !updates) return false;
     Track* target = FindTrack(track->GetId());
     if (target == NULL) return false;
@@ -101,8 +108,17 @@ bool MediaDatabase::UpdateTrack(DeviceTrack* track, int mode) {
         // A reload brings the whole list again: only what differs from the cache is a change.
         changed = track->RefillTo(*target);
     } else {
+        const size_t recordingMarks = target->modifiedRecordings->Size();
         track->UpdateTo(*target);
+        // A page that brought recordings too is a change of another kind: it calls.
+        if (pageOfRun && target->modifiedRecordings->Size() == recordingMarks &&
+            !PageCallsHost(target->eventCount, index.EventsAtHostCall(track->GetId()))) {
+            index.DeferHostCall(track->GetId());
+            return true;
+        }
     }
+    // A change whose call was deferred reaches the host with the next merge, whatever it is.
+    if (!changed) changed = index.HostCallDeferred(track->GetId());
     if (changed && target->mediaDatabase != NULL) target->mediaDatabase->ContentModified(target);
     return true;
 }
@@ -117,8 +133,28 @@ void MediaDatabase::ContentModified(Track* track) {
     // detaches the database clears the attachment's database for good and frees the cache,
     // `track` with it, even when it attaches the database again.
     MediaDatabaseAttachment* serving = attachment;
-    Track copy(*track);
+
+    // The host's copy, as the copy constructor makes it but with an event array of exactly
+    // the track's events: the cache's array has room to grow into, which the copy never uses.
+    Track copy;
+    copy.id = track->id;
+    copy.size = track->size;
+    copy.encoding = track->encoding;
+    std::copy(std::begin(track->name), std::end(track->name), std::begin(copy.name));
+    copy.line = track->line;
+    copy.address = track->address;
+    copy.status = track->status;
+    copy.modified = track->modified;
+    const size_t recordings = static_cast<size_t>(std::max(track->recordingCount, 0));
+    copy.recordings = NewRecordArray(track->recordings, recordings, recordings);
+    copy.recordingCount = static_cast<int>(recordings);
+    const size_t events = static_cast<size_t>(std::max(track->eventCount, 0));
+    copy.events = NewRecordArray(track->events, events, events);
+    copy.eventCount = static_cast<int>(events);
+    copy.eventCapacity = static_cast<int>(events);
+
     MeterHostCopy(copy);
+    if (serving != NULL) serving->Index().HostCalled(track->GetId(), track->eventCount);
     const bool taken = callback->ContentModified(copy);
     if (taken && serving != NULL && serving->GetMediaDatabase() == this) track->ResetModified();
 }

@@ -50,18 +50,12 @@ const Track& Track::operator=(const Track& other) {
     if (this == &other) return *this;
 
     // Copy the arrays first: a failed allocation then leaves this track as it was.
-    std::unique_ptr<Recording[]> newRecordings;
-    if (other.recordingCount != 0) {
-        newRecordings.reset(new Recording[other.recordingCount]);
-        for (int i = 0; i < other.recordingCount; ++i) {
-            CopyRecord(newRecordings[i], other.recordings[i]);
-        }
-    }
-    std::unique_ptr<Event[]> newEvents;
-    if (other.eventCapacity != 0) {
-        newEvents.reset(new Event[other.eventCapacity]);
-        for (int i = 0; i < other.eventCount; ++i) CopyRecord(newEvents[i], other.events[i]);
-    }
+    std::unique_ptr<Recording[]> newRecordings(
+        NewRecordArray(other.recordings, static_cast<std::size_t>(other.recordingCount),
+                       static_cast<std::size_t>(other.recordingCount)));
+    std::unique_ptr<Event[]> newEvents(
+        NewRecordArray(other.events, static_cast<std::size_t>(other.eventCount),
+                       static_cast<std::size_t>(other.eventCapacity)));
 
     id = other.id;
     size = other.size;
@@ -122,7 +116,7 @@ void Track::AllocRecordings(int n) {
         recordingCount = 0;
     }
     // Counted only once allocated, so that a failed allocation leaves an empty track.
-    if (n != 0) recordings = new Recording[n];
+    if (n != 0) recordings = NewRecordArray<Recording>(static_cast<std::size_t>(n));
     recordingCount = n;
 }
 
@@ -138,7 +132,7 @@ void Track::AllocEvents(int n) {
     eventCount = 0;
     if (n == 0) return;
     const int capacity = EventCapacityFor(eventCapacity, n);
-    events = new Event[capacity];
+    events = NewRecordArray<Event>(static_cast<std::size_t>(capacity));
     eventCapacity = capacity;
     eventCount = n;
 }

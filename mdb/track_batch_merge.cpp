@@ -478,7 +478,7 @@ bool Track::FillFromBatch(Recording* const* incoming, size_t count) {
     // apart on the heap, the copies side by side, so the checks below read the copies. A new
     // element takes the incoming flag (a default element's flag OR it).
     modifiedRecordings->Reserve(count);
-    std::unique_ptr<Recording[]> filled(new Recording[count]);
+    std::unique_ptr<Recording[]> filled(AllocateRecords<Recording>(count));
     bool idsRising = true;
     bool inOrder = true;
     CopyRecord(filled[0], *incoming[0]);
@@ -503,7 +503,7 @@ bool Track::FillFromBatch(Recording* const* incoming, size_t count) {
         StableSortByKey(byBegin);
         std::vector<int> position(count);
         for (size_t p = 0; p < count; ++p) position[byBegin[p].value] = static_cast<int>(p);
-        std::unique_ptr<Recording[]> sorted(new Recording[count]);
+        std::unique_ptr<Recording[]> sorted(AllocateRecords<Recording>(count));
         for (size_t p = 0; p < count; ++p) CopyRecord(sorted[p], filled[byBegin[p].value]);
         for (size_t j = 0; j < count; ++j) modifiedRecordings->Append(&sorted[position[j]]);
         filled = std::move(sorted);
@@ -528,12 +528,13 @@ void Track::UpdateRecordings(Recording* const* incoming, size_t count) {
     RecordingBatch batch(recordings, recordingCount, incoming, count);
     batch.Plan();
     modifiedRecordings->Reserve(batch.MarksAdded());
+    // Apply writes every element of both: a batch that inserts also orders the whole array.
     std::unique_ptr<Recording[]> grown;
     std::unique_ptr<Recording[]> scratch;
     if (batch.Total() != recordingCount) {
-        grown.reset(new Recording[static_cast<size_t>(batch.Total())]);
+        grown.reset(AllocateRecords<Recording>(static_cast<size_t>(batch.Total())));
     } else if (batch.OrderChanged()) {
-        scratch.reset(new Recording[static_cast<size_t>(recordingCount)]);
+        scratch.reset(AllocateRecords<Recording>(static_cast<size_t>(recordingCount)));
     }
 
     Recording* target = grown ? grown.get() : recordings;
@@ -560,7 +561,11 @@ void Track::AddEvents(Event* const* incoming, size_t count) {
     // One by one, the array is rebuilt whenever it is full, or at its first event when it is
     // missing: the elements beyond the old capacity are then fresh.
     const bool rebuilt = events == nullptr || needed > eventCapacity;
-    Event* target = rebuilt ? new Event[static_cast<size_t>(capacity)] : events;
+    Event* target = events;
+    if (rebuilt) {
+        target = AllocateRecords<Event>(static_cast<size_t>(capacity));
+        FillDefaultRecords(target, static_cast<size_t>(needed), static_cast<size_t>(capacity));
+    }
     batch.Apply(target);
     if (events != nullptr) {
         modifiedEvents->Relocate(events, static_cast<size_t>(eventCapacity), target,

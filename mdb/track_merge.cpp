@@ -42,8 +42,9 @@ void ShiftToFront(Recording* recordings, int i, RecordList<Recording>& marks) {
 // A new array of count + 1 recordings with a default one at `p`; frees the old array.
 Recording* OpenSlot(Recording* recordings, int count, int p, RecordList<Recording>& marks) {
     if (count == INT_MAX) throw std::bad_alloc();
-    Recording* grown = new Recording[count + 1];
+    Recording* grown = AllocateRecords<Recording>(static_cast<std::size_t>(count) + 1);
     for (int k = 0; k < p; ++k) CopyRecord(grown[k], recordings[k]);
+    FillDefaultRecords(grown, static_cast<std::size_t>(p), static_cast<std::size_t>(p) + 1);
     for (int k = p; k < count; ++k) CopyRecord(grown[k + 1], recordings[k]);
     const std::size_t slot = static_cast<std::size_t>(p);
     marks.Relocate(recordings, static_cast<std::size_t>(count), grown,
@@ -61,8 +62,8 @@ bool BeginsLater(const Event& a, const Event& b) {
 // An array of `capacity` events holding the `count` used ones; frees the old array of
 // `oldCapacity`.
 Event* Regrow(Event* events, int oldCapacity, int count, int capacity, RecordList<Event>& marks) {
-    Event* grown = new Event[capacity];
-    for (int k = 0; k < count; ++k) CopyRecord(grown[k], events[k]);
+    Event* grown =
+        NewRecordArray(events, static_cast<std::size_t>(count), static_cast<std::size_t>(capacity));
     marks.Relocate(events, static_cast<std::size_t>(oldCapacity), grown,
                    [](std::size_t k) { return k; });
     delete[] events;

@@ -11,6 +11,7 @@
 #include "mdb/nvr/event_request.h"
 #include "mdb/nvr/event_type_codes.h"
 #include "mdb/nvr/timeline.h"
+#include "mdb/paged_update.h"
 
 namespace velto {
 namespace mdb {
@@ -136,7 +137,10 @@ void DeviceSearch::ProcessReplyGetEvents(RequestResponse* reply) {
             track->status = StatusComplete;
             pagingEnded = true;
         }
-        UpdateAll(track, track->messageUpdate ? 1 : 0);
+        // The caches take every page at once; the hosts hear of a page whose request goes on
+        // only when the track's events have doubled since their last copy (paged_update.h).
+        const int mode = track->messageUpdate ? 1 : 0;
+        UpdateAll(track, pagingEnded ? mode : mode | kUpdatePageOfRun);
         DateTime from;
         DateTime to;
         if (pagingEnded && track->TakeDeferredNotice(&from, &to)) {
