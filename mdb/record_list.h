@@ -39,6 +39,14 @@ public:
     std::size_t Capacity() const noexcept { return entries_.capacity(); }
     // Throws std::bad_alloc unless room was reserved.
     void Append(Record* record) { entries_.push_back(record); }
+    // Appends the addresses of first[0] to first[count - 1], in that order: a new array's
+    // records marked all at once. Throws std::bad_alloc unless room was reserved.
+    void AppendArray(Record* first, std::size_t count) {
+        const std::size_t at = entries_.size();
+        entries_.resize(at + count);
+        Record** entry = entries_.data() + at;
+        for (std::size_t k = 0; k < count; ++k) entry[k] = first + k;
+    }
     void Clear() noexcept { entries_.clear(); }
 
     // Clears the `modified` flag of every listed record, then empties the list.

@@ -508,7 +508,7 @@ bool Track::FillFromBatch(Recording* const* incoming, size_t count) {
         for (size_t j = 0; j < count; ++j) modifiedRecordings->Append(&sorted[position[j]]);
         filled = std::move(sorted);
     } else {
-        for (size_t j = 0; j < count; ++j) modifiedRecordings->Append(&filled[j]);
+        modifiedRecordings->AppendArray(filled.get(), count);
     }
     delete[] recordings;
     recordings = filled.release();
