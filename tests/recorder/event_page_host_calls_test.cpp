@@ -177,6 +177,47 @@ TEST_P(EventPageHostCallsTest, TheHostGetsLogarithmicallyFewCopiesAndTheWholeTra
     }
 }
 
+// A page whose call was put off, then the connection lost before the request's last page: the
+// new search refills the cache with the same records, which changes nothing, yet the host
+// still hears of the page it was not told of.
+TEST_P(EventPageHostCallsTest, ACallPutOffReachesTheHostWhenTheRequestNeverEnds) {
+    const std::string timeline = TimelineText({{TimeAfter(0), TimeAfter(kClipSeconds)}});
+    std::vector<EventRow> first;
+    std::vector<EventRow> second;
+    for (int i = 0; i < kPageRows; ++i) {
+        first.push_back({TimeAfter(1 + static_cast<unsigned long>(i))});
+        second.push_back({TimeAfter(256 + static_cast<unsigned long>(i))});
+    }
+    ASSERT_TRUE(AnswerQuery({RecordingRow()}));
+    ASSERT_TRUE(AnswerTimeline(timeline));
+    AnswerEvents(EventTable(first));
+    AnswerEvents(EventTable(second));
+    // The third page is asked for once the second reached the cache; it never comes.
+    testing::ScriptedRequest third = Expect(kOpcodeEvents);
+    ASSERT_TRUE(third);
+    ASSERT_EQ(Cached(17).GetEventCount(), 511);
+    const size_t callsBefore = host.Calls().size();
+    ASSERT_EQ(host.Calls().back().events, 256);  // 511 is less than twice 256
+    device.DropConnection();
+
+    ASSERT_TRUE(AnswerQuery({RecordingRow()}));
+    ASSERT_TRUE(AnswerTimeline(timeline));
+    AnswerEvents(EventTable(first));
+    AnswerEvents(EventTable(second));
+    AnswerEvents(EventTable({{TimeAfter(511)}}));
+    ASSERT_TRUE(WaitIdle());
+
+    ASSERT_EQ(Cached(17).GetStatus(), mdb::StatusComplete);
+    const std::vector<HostCall> calls = host.Calls();
+    ASSERT_GT(calls.size(), callsBefore);
+    const HostCall& final = calls.back();
+    EXPECT_EQ(final.status, mdb::StatusComplete);
+    EXPECT_EQ(final.events, 511);
+    // The refill keeps the marks of records held the same: the events of the second page,
+    // or every event when the host took nothing.
+    EXPECT_EQ(final.markedEvents, GetParam().take ? 255 : 511);
+}
+
 INSTANTIATE_TEST_SUITE_P(Hosts, EventPageHostCallsTest,
                          ::testing::Values(HostCase{"host_takes_every_copy", true},
                                            HostCase{"host_refuses_every_copy", false}),
