@@ -200,17 +200,28 @@ void DeviceTrack::Settle() const {
         return rising ? pending[k] : pending[count - 1 - k];
     };
 
-    // Forwards from the first recording that begins later than the earliest pending one; each
-    // node moves from the staging list into its place without a copy.
-    Position at = recordingList.end();
+    // Forwards from the first recording that begins later than the earliest pending one,
+    // sought from both ends of the list at once (a recording of zero times goes to the front,
+    // a device's new ones to the end); each node moves from the staging list into its place
+    // without a copy.
     const BeginKey earliest = nth(0).key;
-    while (at != recordingList.begin() && KeyOf(*std::prev(at)) > earliest) --at;
+    uint64_t visited = 0;
+    Position at = recordingList.end();
+    for (Position front = recordingList.begin();; ++front, ++visited) {
+        if (at == recordingList.begin() || KeyOf(*std::prev(at)) <= earliest) break;
+        if (KeyOf(*front) > earliest) {
+            at = front;
+            break;
+        }
+        --at;
+    }
     for (size_t placed = 0; placed < count; ++placed) {
         const Keyed<Position>& next = nth(placed);
-        while (at != recordingList.end() && KeyOf(*at) <= next.key) ++at;
+        for (; at != recordingList.end() && KeyOf(*at) <= next.key; ++at) ++visited;
         recordingList.splice(at, staging, next.value);
     }
     pending.clear();
+    lookupVisits.fetch_add(visited, std::memory_order_relaxed);
 }
 
 size_t DeviceTrack::Descent(Position before, Position after) const {

@@ -181,10 +181,12 @@ public:
         return RecordingList(recordingList);
     }
 
-    // The recordings that lookups by identifier or by time have stepped over, in every track
-    // of the process (an index built counts the recordings it holds): what a burst of changes
-    // costs, for tests and benchmarks.
+    // The recordings stepped over to find a recording (by identifier or by time) or the place
+    // of pending ones, in every track of the process; an index built counts the recordings it
+    // holds. What a burst of changes costs, for tests and benchmarks.
     static uint64_t LookupVisits();
+    // The bytes of the list node that holds one recording (0 before the first recording).
+    size_t RecordingNodeSize() const { return recordingNodes.NodeSize(); }
     const EventList& Events() const { return eventList; }
 
 private:
