@@ -94,10 +94,9 @@ void DeviceTrack::InsertRecording(Recording* recording) {
             return;
         }
     }
-    std::unique_ptr<Recording> made(recording);
-    loose.emplace_back(*made);
-    made.reset();
-    Insert(std::prev(loose.end()), false);
+    // Made elsewhere: copied into a node, and deleted however the copy ends.
+    const std::unique_ptr<Recording> made(recording);
+    InsertCopy(*made);
 }
 
 uint64_t DeviceTrack::LookupVisits() { return lookupVisits.load(std::memory_order_relaxed); }
@@ -128,39 +127,60 @@ TrackIdentifiers DeviceTrack::KeptIdentifiers() const {
     return kept;
 }
 
-void DeviceTrack::Insert(Position node, bool listed) {
-    Recording& recording = *node;
+bool DeviceTrack::Admit(Recording& recording) {
     NumberRecording(recording);
     recording.modified = true;
-
     const LONGLONG localBegin =
         static_cast<LONGLONG>(static_cast<DWORD>(recording.begin)) + recording.utcOffset;
     const LONGLONG localEnd =
         static_cast<LONGLONG>(static_cast<DWORD>(recording.end)) + recording.utcOffset;
     if (localBegin < 0) {
-        if (localEnd < 0) {
-            // Wholly before 2000 in local time: not kept. A merged recording may still be
-            // listed as changed, so it is freed only when the change lists are emptied.
-            if (listed) {
-                // Out of the list, so out of the index too.
-                if (indexed) {
-                    const auto entry = byId.find(recording.id);
-                    if (entry != byId.end() && !entry->second.several &&
-                        entry->second.node == node) {
-                        byId.erase(entry);
-                    }
-                }
-                discarded.splice(discarded.end(), loose, node);
-            } else {
-                loose.erase(node);
-            }
-            return;
-        }
+        // Wholly before 2000 in local time: not kept.
+        if (localEnd < 0) return false;
         recording.begin =
             DateTime(static_cast<ULONG>(-static_cast<LONGLONG>(recording.utcOffset)), 0);
     }
+    return true;
+}
 
-    const BeginKey key = KeyOf(recording);
+void DeviceTrack::Insert(Position node, bool listed) {
+    if (Admit(*node)) {
+        Place(node);
+        return;
+    }
+    if (!listed) {
+        loose.erase(node);
+        return;
+    }
+    // A merged recording may still be listed as changed, so it is freed only when the change
+    // lists are emptied; out of the list, it is out of the index too.
+    if (indexed) {
+        const auto entry = byId.find(node->id);
+        if (entry != byId.end() && !entry->second.several && entry->second.node == node) {
+            byId.erase(entry);
+        }
+    }
+    discarded.splice(discarded.end(), loose, node);
+}
+
+void DeviceTrack::InsertCopy(const Recording& recording) {
+    Recording copy(recording);
+    if (!Admit(copy)) return;
+    if (descents == 0 && pending.empty() &&
+        (recordingList.empty() || KeyOf(recordingList.back()) <= KeyOf(copy))) {
+        // A device sends a track in begin order: straight into a node at the end.
+        recordingList.push_back(copy);
+        const Position node = std::prev(recordingList.end());
+        Index(node);
+        modifiedRecordings->Append(&*node);
+        return;
+    }
+    loose.push_back(copy);
+    Place(std::prev(loose.end()));
+}
+
+void DeviceTrack::Place(Position node) {
+    const BeginKey key = KeyOf(*node);
     if (descents == 0) {
         if (pending.empty() && (recordingList.empty() || KeyOf(recordingList.back()) <= key)) {
             // Not earlier than the last one (a device sends a track in begin order): its place
@@ -177,7 +197,7 @@ void DeviceTrack::Insert(Position node, bool listed) {
         recordingList.splice(at, loose, node);
     }
     Index(node);
-    modifiedRecordings->Append(&recording);
+    modifiedRecordings->Append(&*node);
 }
 
 void DeviceTrack::Settle() const {
@@ -411,13 +431,12 @@ bool DeviceTrack::MergeRecording(Recording& recording) {
         lookupVisits.fetch_add(visited, std::memory_order_relaxed);
     }
 
-    loose.emplace_back(recording);
-    Recording& copy = loose.back();
+    Recording copy(recording);
     copy.modified = true;
-    // Numbered first: the copy is freed if it falls wholly before 2000.
+    // Numbered first: the copy is not kept if it falls wholly before 2000.
     NumberRecording(copy);
     recording.id = copy.id;
-    Insert(std::prev(loose.end()), false);
+    InsertCopy(copy);
     return had;
 }
 

@@ -120,6 +120,9 @@ public:
     // A default recording in a node of the track's own pool, to be handed to InsertRecording,
     // which puts that node in its place without a copy. Throws std::bad_alloc.
     Recording* NewRecording();
+    // InsertRecording of a copy of `recording`: the way to insert a recording read elsewhere.
+    // Throws std::bad_alloc.
+    void InsertCopy(const Recording& recording);
     // Makes room for `count` more recordings in the pool, before a reply of as many is read.
     // Throws std::bad_alloc.
     void ReserveRecordings(size_t count) { recordingNodes.Reserve(count); }
@@ -195,10 +198,15 @@ private:
     // A begin time as one number ordered like the times: seconds, then milliseconds.
     typedef unsigned long long BeginKey;
 
+    // Numbers and marks a recording about to be inserted and applies the local-time rule:
+    // false when it lies wholly before 2000 and is not kept.
+    bool Admit(Recording& recording);
     // InsertRecording of the node at `node` in `loose`; `listed` tells that the recording may
     // already be listed as changed, so that a recording which is not kept stays valid until
     // the lists are emptied.
     void Insert(Position node, bool listed);
+    // Moves an admitted recording from `loose` to its place, and indexes and lists it.
+    void Place(Position node);
     // The recording of `id` first in the list, or the list's end.
     Position Find(DWORD id) const;
     // Puts `node` in the index, if there is one.
