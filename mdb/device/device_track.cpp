@@ -131,9 +131,9 @@ bool DeviceTrack::Admit(Recording& recording) {
     NumberRecording(recording);
     recording.modified = true;
     const LONGLONG localBegin =
-        static_cast<LONGLONG>(static_cast<DWORD>(recording.begin)) + recording.utcOffset;
+        static_cast<LONGLONG>(static_cast<DWORD>(recording.begin.seconds)) + recording.utcOffset;
     const LONGLONG localEnd =
-        static_cast<LONGLONG>(static_cast<DWORD>(recording.end)) + recording.utcOffset;
+        static_cast<LONGLONG>(static_cast<DWORD>(recording.end.seconds)) + recording.utcOffset;
     if (localBegin < 0) {
         // Wholly before 2000 in local time: not kept.
         if (localEnd < 0) return false;
@@ -361,8 +361,7 @@ DeviceTrack::Position DeviceTrack::Find(DWORD id) const {
     return node;
 }
 
-void DeviceTrack::Index(Position node) const {
-    if (!indexed) return;
+void DeviceTrack::IndexNode(Position node) const {
     try {
         const auto added = byId.emplace(node->id, Indexed{node, false});
         if (!added.second && added.first->second.node != node) added.first->second.several = true;
@@ -386,8 +385,7 @@ bool DeviceTrack::MergeRecording(Recording& recording) {
     Settle();
     const bool had = !recordingList.empty();
     if (!had) return false;
-    const bool zero =
-        static_cast<DWORD>(recording.begin) == 0 && static_cast<DWORD>(recording.end) == 0;
+    const bool zero = recording.begin.seconds == 0 && recording.end.seconds == 0;
 
     if (recording.id != kNoRecordingId) {
         const Position it = Find(recording.id);

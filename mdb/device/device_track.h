@@ -210,7 +210,10 @@ private:
     // The recording of `id` first in the list, or the list's end.
     Position Find(DWORD id) const;
     // Puts `node` in the index, if there is one.
-    void Index(Position node) const;
+    void Index(Position node) const {
+        if (indexed) IndexNode(node);
+    }
+    void IndexNode(Position node) const;
     void DropIndex() const;
     // Puts the pending recordings into the list, each where InsertRecording would have put it.
     void Settle() const;

@@ -205,12 +205,12 @@ protected:
                     change.begin = DateTime(1000 + 100 * k + 5);  // a new begin
                     break;
                 case 2:
-                    change.begin = DateTime(0u);
-                    change.end = DateTime(0u);
+                    change.begin = DateTime();
+                    change.end = DateTime();
                     break;
                 case 3:
-                    change.begin = DateTime(0u);
-                    change.end = DateTime(0u);
+                    change.begin = DateTime();
+                    change.end = DateTime();
                     change.utcOffset = -3600;
                     break;
                 case 4:
