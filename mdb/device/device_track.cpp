@@ -166,17 +166,26 @@ void DeviceTrack::Insert(Position node, bool listed) {
 void DeviceTrack::InsertCopy(const Recording& recording) {
     Recording copy(recording);
     if (!Admit(copy)) return;
+    const BeginKey key = KeyOf(copy);
+    Position node;
     if (descents == 0 && pending.empty() &&
-        (recordingList.empty() || KeyOf(recordingList.back()) <= KeyOf(copy))) {
+        (recordingList.empty() || KeyOf(recordingList.back()) <= key)) {
         // A device sends a track in begin order: straight into a node at the end.
         recordingList.push_back(copy);
-        const Position node = std::prev(recordingList.end());
-        Index(node);
-        modifiedRecordings->Append(&*node);
+        node = std::prev(recordingList.end());
+    } else if (descents == 0) {
+        // Straight into a node of the staging list, with room for its entry made first.
+        if (pending.size() == pending.capacity()) pending.reserve(2 * pending.size() + 16);
+        staging.push_back(copy);
+        node = std::prev(staging.end());
+        pending.push_back(Keyed<Position>{key, node});
+    } else {
+        loose.push_back(copy);
+        Place(std::prev(loose.end()));
         return;
     }
-    loose.push_back(copy);
-    Place(std::prev(loose.end()));
+    Index(node);
+    modifiedRecordings->Append(&*node);
 }
 
 void DeviceTrack::Place(Position node) {
