@@ -36,11 +36,14 @@ public:
           left(0),
           freeCount(0),
           lastNodes(0),
-          reserved(0) {}
+          reserved(0),
+          capacity(0) {}
     ~NodePool() {
         for (void* chunk : chunks) ::operator delete(chunk);
     }
 
+    // The nodes of every chunk, handed out or not.
+    size_t Capacity() const { return capacity; }
     // The pool serves nodes of the size of its first request (a list asks for one size only):
     // 0 until then.
     size_t NodeSize() const { return nodeSize; }
@@ -113,6 +116,7 @@ private:
         next = chunk;
         left = nodes;
         lastNodes = nodes;
+        capacity += nodes;
         reserved = 0;
     }
 
@@ -123,6 +127,7 @@ private:
     size_t freeCount;  // the nodes in the free list
     size_t lastNodes;  // the size of the newest chunk, in nodes
     size_t reserved;   // the size of the next chunk asked for before the node size was known
+    size_t capacity;   // the nodes of every chunk
     std::vector<void*> chunks;
 };
 

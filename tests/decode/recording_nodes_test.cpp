@@ -155,8 +155,11 @@ TEST(RecordingNodesTest, ReservingAfterAClearReusesTheFreedNodes) {
         first.push_back(&nodes.back());
     }
     nodes.clear();
+    const size_t capacity = pool.Capacity();
+    EXPECT_GE(capacity, 100u);
     // The freed nodes count: no chunk is added for as many again.
     pool.Reserve(100);
+    EXPECT_EQ(pool.Capacity(), capacity);
     std::vector<const Recording*> second;
     for (int k = 0; k < 100; ++k) {
         nodes.emplace_back();
