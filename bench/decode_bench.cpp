@@ -69,20 +69,18 @@ void BM_CopyFileInfoBytes(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * n);
 }
 
-// What a device track must hold for n recordings whatever the decoding: an object per
-// recording in a list node of its own (from the track's node pool). The floor under
-// BM_DecodeFileInfo.
+// What a device track must hold for n recordings whatever the decoding: a list node per
+// recording holding it (from a node pool as the track's). The floor under BM_DecodeFileInfo.
 void BM_RecordObjectsInAList(benchmark::State& state) {
     const uint32_t n = static_cast<uint32_t>(state.range(0));
     for (auto _ : state) {
         std::unique_ptr<mdb::NodePool> pool(new mdb::NodePool);
-        std::unique_ptr<mdb::DeviceTrack::RecordingList> list(
-            new mdb::DeviceTrack::RecordingList(mdb::PoolAllocator<mdb::Recording*>(pool.get())));
-        for (uint32_t k = 0; k < n; ++k) list->push_back(new mdb::Recording(Clip(k)));
-        benchmark::DoNotOptimize(list->back());
+        std::unique_ptr<mdb::DeviceTrack::RecordingNodes> list(
+            new mdb::DeviceTrack::RecordingNodes(mdb::PoolAllocator<mdb::Recording>(pool.get())));
+        for (uint32_t k = 0; k < n; ++k) list->push_back(Clip(k));
+        benchmark::DoNotOptimize(&list->back());
 
         state.PauseTiming();
-        for (mdb::Recording* recording : *list) delete recording;
         list.reset();
         pool.reset();
         state.ResumeTiming();

@@ -55,17 +55,16 @@ bool Later(const DateTime& candidate, const DateTime& than) {
 enum Placement { KeepsPlaces, AddsOne, MovesOne };
 
 Placement PlacementOf(const DeviceTrack& track, const Recording& recording) {
-    const DeviceTrack::RecordingList& list = track.Recordings();
     if (recording.id != 0xFFFFFFFF) {
-        for (const Recording* held : list) {
-            if (held->id != recording.id) continue;
-            if (IsZero(recording)) return IsZero(*held) ? KeepsPlaces : MovesOne;
-            const bool sameBegin = held->begin.seconds == recording.begin.seconds &&
-                                   held->begin.milliseconds == recording.begin.milliseconds;
-            return sameBegin ? KeepsPlaces : MovesOne;
-        }
-        return AddsOne;
+        // Through the track's index while a burst of changes looks recordings up.
+        const Recording* held = track.FindRecording(recording.id);
+        if (held == NULL) return AddsOne;
+        if (IsZero(recording)) return IsZero(*held) ? KeepsPlaces : MovesOne;
+        const bool sameBegin = held->begin.seconds == recording.begin.seconds &&
+                               held->begin.milliseconds == recording.begin.milliseconds;
+        return sameBegin ? KeepsPlaces : MovesOne;
     }
+    const DeviceTrack::RecordingList list = track.Recordings();
     for (auto it = list.rbegin(); it != list.rend(); ++it) {
         if (Later(recording.begin, (*it)->end)) break;
         if (!Later((*it)->begin, recording.begin)) return KeepsPlaces;

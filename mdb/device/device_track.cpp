@@ -3,6 +3,7 @@
 #include <atomic>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <new>
 #include <utility>
 #include <vector>
@@ -24,6 +25,17 @@ const DWORD kAssignedIdBit = 0x80000000;
 std::atomic<DWORD> nextRecordingId(0);
 std::atomic<DWORD> nextEventId(0);
 
+// The recordings stepped over by lookups, in every track.
+std::atomic<uint64_t> lookupVisits(0);
+
+// Lookups by identifier a track answers by walking its list before it builds an index: a
+// single change costs no index, a burst one index for all its changes.
+const size_t kLookupsBeforeIndex = 8;
+
+// A recording lies in its list node: two links and the recording.
+static_assert(sizeof(void*) != 4 || 2 * sizeof(void*) + sizeof(Recording) <= 48,
+              "a device track holds a recording in 48 bytes on a 32-bit build");
+
 // Strictly later: seconds first, then milliseconds.
 bool BeginsLater(const DateTime& candidate, const DateTime& than) {
     if (candidate.seconds != than.seconds) return candidate.seconds > than.seconds;
@@ -35,9 +47,9 @@ unsigned long long TimeKey(const DateTime& time) {
     return (static_cast<unsigned long long>(time.seconds) << 16) | time.milliseconds;
 }
 
-unsigned long long KeyOf(const Recording* recording) {
-    return (static_cast<unsigned long long>(recording->begin.seconds) << 16) |
-           recording->begin.milliseconds;
+unsigned long long KeyOf(const Recording& recording) {
+    return (static_cast<unsigned long long>(recording.begin.seconds) << 16) |
+           recording.begin.milliseconds;
 }
 
 }  // namespace
@@ -45,9 +57,15 @@ unsigned long long KeyOf(const Recording* recording) {
 DeviceTrack::DeviceTrack(ULONG number, HANDLE replyEvent)
     : Track(),
       FileInfoRequest(static_cast<WORD>(number), replyEvent),
-      recordingList(PoolAllocator<Recording*>(&nodePool)),
-      eventList(PoolAllocator<Event*>(&nodePool)),
-      descents(0) {
+      blank(),
+      recordingList(PoolAllocator<Recording>(&recordingNodes)),
+      eventList(PoolAllocator<Event*>(&eventNodes)),
+      discarded(PoolAllocator<Recording>(&recordingNodes)),
+      loose(PoolAllocator<Recording>(&recordingNodes)),
+      staging(PoolAllocator<Recording>(&recordingNodes)),
+      descents(0),
+      indexed(false),
+      lookups(0) {
     id = number;
     status = StatusSearching;
 }
@@ -62,7 +80,26 @@ void DeviceTrack::Send(VeltoClient* deviceClient) {
     FileInfoRequest::Send(deviceClient);
 }
 
-void DeviceTrack::InsertRecording(Recording* recording) { Insert(recording, false); }
+Recording* DeviceTrack::NewRecording() {
+    loose.emplace_back(blank);
+    return &loose.back();
+}
+
+void DeviceTrack::InsertRecording(Recording* recording) {
+    // Most often the recording NewRecording handed out last.
+    for (Position node = loose.end(); node != loose.begin();) {
+        --node;
+        if (&*node == recording) {
+            Insert(node, false);
+            return;
+        }
+    }
+    // Made elsewhere: copied into a node, and deleted however the copy ends.
+    const std::unique_ptr<Recording> made(recording);
+    InsertCopy(*made);
+}
+
+uint64_t DeviceTrack::LookupVisits() { return lookupVisits.load(std::memory_order_relaxed); }
 
 void DeviceTrack::NumberRecording(Recording& recording) {
     if (recording.id != kNoRecordingId) return;
@@ -90,46 +127,86 @@ TrackIdentifiers DeviceTrack::KeptIdentifiers() const {
     return kept;
 }
 
-void DeviceTrack::Insert(Recording* recording, bool listed) {
-    NumberRecording(*recording);
-    recording->modified = true;
-
+bool DeviceTrack::Admit(Recording& recording) {
+    NumberRecording(recording);
+    recording.modified = true;
     const LONGLONG localBegin =
-        static_cast<LONGLONG>(static_cast<DWORD>(recording->begin)) + recording->utcOffset;
+        static_cast<LONGLONG>(static_cast<DWORD>(recording.begin.seconds)) + recording.utcOffset;
     const LONGLONG localEnd =
-        static_cast<LONGLONG>(static_cast<DWORD>(recording->end)) + recording->utcOffset;
+        static_cast<LONGLONG>(static_cast<DWORD>(recording.end.seconds)) + recording.utcOffset;
     if (localBegin < 0) {
-        if (localEnd < 0) {
-            // Wholly before 2000 in local time: not kept. A merged recording may still be
-            // listed as changed, so it is freed only when the change lists are emptied.
-            if (listed) {
-                discarded.push_back(recording);
-            } else {
-                recordingPool.Delete(recording);
-            }
-            return;
-        }
-        recording->begin =
-            DateTime(static_cast<ULONG>(-static_cast<LONGLONG>(recording->utcOffset)), 0);
+        // Wholly before 2000 in local time: not kept.
+        if (localEnd < 0) return false;
+        recording.begin =
+            DateTime(static_cast<ULONG>(-static_cast<LONGLONG>(recording.utcOffset)), 0);
     }
+    return true;
+}
 
+void DeviceTrack::Insert(Position node, bool listed) {
+    if (Admit(*node)) {
+        Place(node);
+        return;
+    }
+    if (!listed) {
+        loose.erase(node);
+        return;
+    }
+    // A merged recording may still be listed as changed, so it is freed only when the change
+    // lists are emptied; out of the list, it is out of the index too.
+    if (indexed) {
+        const auto entry = byId.find(node->id);
+        if (entry != byId.end() && !entry->second.several && entry->second.node == node) {
+            byId.erase(entry);
+        }
+    }
+    discarded.splice(discarded.end(), loose, node);
+}
+
+void DeviceTrack::InsertCopy(const Recording& recording) {
+    Recording copy(recording);
+    if (!Admit(copy)) return;
+    const BeginKey key = KeyOf(copy);
+    Position node;
+    if (descents == 0 && pending.empty() &&
+        (recordingList.empty() || KeyOf(recordingList.back()) <= key)) {
+        // A device sends a track in begin order: straight into a node at the end.
+        recordingList.push_back(copy);
+        node = std::prev(recordingList.end());
+    } else if (descents == 0) {
+        // Straight into a node of the staging list, with room for its entry made first.
+        if (pending.size() == pending.capacity()) pending.reserve(2 * pending.size() + 16);
+        staging.push_back(copy);
+        node = std::prev(staging.end());
+        pending.push_back(Keyed<Position>{key, node});
+    } else {
+        loose.push_back(copy);
+        Place(std::prev(loose.end()));
+        return;
+    }
+    Index(node);
+    modifiedRecordings->Append(&*node);
+}
+
+void DeviceTrack::Place(Position node) {
+    const BeginKey key = KeyOf(*node);
     if (descents == 0) {
-        const BeginKey key = KeyOf(recording);
         if (pending.empty() && (recordingList.empty() || KeyOf(recordingList.back()) <= key)) {
             // Not earlier than the last one (a device sends a track in begin order): its place
             // is the end, where it goes at once.
-            recordingList.push_back(recording);
+            recordingList.splice(recordingList.end(), loose, node);
         } else {
-            pending.push_back(Keyed<Recording*>{key, recording});
+            pending.push_back(Keyed<Position>{key, node});
+            staging.splice(staging.end(), loose, node);
         }
     } else {
         // Out of order the place depends on every recording before it: walk from the front.
-        const BeginKey key = KeyOf(recording);
         Position at = recordingList.begin();
         while (at != recordingList.end() && KeyOf(*at) <= key) ++at;
-        recordingList.insert(at, recording);
+        recordingList.splice(at, loose, node);
     }
-    modifiedRecordings->Append(recording);
+    Index(node);
+    modifiedRecordings->Append(&*node);
 }
 
 void DeviceTrack::Settle() const {
@@ -143,38 +220,37 @@ void DeviceTrack::Settle() const {
         falling = falling && pending[i - 1].key > pending[i].key;
     }
     if (!rising && !falling) {
+        // The only step that can fail, before anything has moved.
         StableSortByKey(pending);
         rising = true;
     }
     const size_t count = pending.size();
-    auto nth = [&](size_t k) -> const Keyed<Recording*>& {
+    auto nth = [&](size_t k) -> const Keyed<Position>& {
         return rising ? pending[k] : pending[count - 1 - k];
     };
 
-    // Forwards from the first recording that begins later than the earliest pending one.
-    Position at = recordingList.end();
+    // Forwards from the first recording that begins later than the earliest pending one,
+    // sought from both ends of the list at once (a recording of zero times goes to the front,
+    // a device's new ones to the end); each node moves from the staging list into its place
+    // without a copy.
     const BeginKey earliest = nth(0).key;
-    while (at != recordingList.begin() && KeyOf(*std::prev(at)) > earliest) --at;
-    size_t placed = 0;
-    try {
-        for (; placed < count; ++placed) {
-            const Keyed<Recording*>& next = nth(placed);
-            if (at != recordingList.end()) {
-                while (at != recordingList.end() && KeyOf(*at) <= next.key) ++at;
-            }
-            recordingList.insert(at, next.value);
+    uint64_t visited = 0;
+    Position at = recordingList.end();
+    for (Position front = recordingList.begin();; ++front, ++visited) {
+        if (at == recordingList.begin() || KeyOf(*std::prev(at)) <= earliest) break;
+        if (KeyOf(*front) > earliest) {
+            at = front;
+            break;
         }
-    } catch (const std::bad_alloc&) {
-        // Those put in are the earliest in begin order; the rest stay pending in an order that
-        // puts them after them, and in their own order, when they are settled.
-        if (rising) {
-            pending.erase(pending.begin(), pending.begin() + static_cast<ptrdiff_t>(placed));
-        } else {
-            pending.resize(count - placed);
-        }
-        throw;
+        --at;
+    }
+    for (size_t placed = 0; placed < count; ++placed) {
+        const Keyed<Position>& next = nth(placed);
+        for (; at != recordingList.end() && KeyOf(*at) <= next.key; ++at) ++visited;
+        recordingList.splice(at, staging, next.value);
     }
     pending.clear();
+    lookupVisits.fetch_add(visited, std::memory_order_relaxed);
 }
 
 size_t DeviceTrack::Descent(Position before, Position after) const {
@@ -187,7 +263,7 @@ void DeviceTrack::Unlink(Position position) {
     if (!first) descents -= Descent(std::prev(position), position);
     if (!last) descents -= Descent(position, std::next(position));
     if (!first && !last) descents += Descent(std::prev(position), std::next(position));
-    recordingList.erase(position);
+    loose.splice(loose.end(), recordingList, position);
 }
 
 void DeviceTrack::Overwrite(Position position, const Recording& recording) {
@@ -195,7 +271,7 @@ void DeviceTrack::Overwrite(Position position, const Recording& recording) {
     const bool last = std::next(position) == recordingList.end();
     if (!first) descents -= Descent(std::prev(position), position);
     if (!last) descents -= Descent(position, std::next(position));
-    **position = recording;
+    *position = recording;
     if (!first) descents += Descent(std::prev(position), position);
     if (!last) descents += Descent(position, std::next(position));
 }
@@ -264,17 +340,68 @@ size_t DeviceTrack::MergeEventPage(std::vector<Event*>& page) {
     return taken;
 }
 
+DeviceTrack::Position DeviceTrack::Find(DWORD id) const {
+    Settle();
+    if (!indexed && ++lookups > kLookupsBeforeIndex) {
+        try {
+            byId.reserve(recordingList.size());
+            indexed = true;
+            for (Position node = recordingList.begin(); node != recordingList.end(); ++node) {
+                Index(node);
+            }
+        } catch (const std::bad_alloc&) {
+            // Walked instead, until a later burst tries again.
+            DropIndex();
+        }
+        lookupVisits.fetch_add(recordingList.size(), std::memory_order_relaxed);
+    }
+    if (indexed) {
+        const auto found = byId.find(id);
+        if (found == byId.end()) return recordingList.end();
+        if (!found->second.several) return found->second.node;
+    }
+    uint64_t visited = 0;
+    Position node = recordingList.begin();
+    for (; node != recordingList.end(); ++node) {
+        ++visited;
+        if (node->id == id) break;
+    }
+    lookupVisits.fetch_add(visited, std::memory_order_relaxed);
+    return node;
+}
+
+void DeviceTrack::IndexNode(Position node) const {
+    try {
+        const auto added = byId.emplace(node->id, Indexed{node, false});
+        if (!added.second && added.first->second.node != node) added.first->second.several = true;
+    } catch (const std::bad_alloc&) {
+        DropIndex();
+    }
+}
+
+void DeviceTrack::DropIndex() const {
+    std::unordered_map<DWORD, Indexed>().swap(byId);
+    indexed = false;
+    lookups = 0;
+}
+
+const Recording* DeviceTrack::FindRecording(DWORD id) const {
+    const Position found = Find(id);
+    return found == recordingList.end() ? NULL : &*found;
+}
+
 bool DeviceTrack::MergeRecording(Recording& recording) {
     Settle();
     const bool had = !recordingList.empty();
     if (!had) return false;
-    const bool zero =
-        static_cast<DWORD>(recording.begin) == 0 && static_cast<DWORD>(recording.end) == 0;
+    const bool zero = recording.begin.seconds == 0 && recording.end.seconds == 0;
 
     if (recording.id != kNoRecordingId) {
-        for (Position it = recordingList.begin(); it != recordingList.end(); ++it) {
-            Recording* match = *it;
-            if (match->id != recording.id) continue;
+        const Position it = Find(recording.id);
+        if (it != recordingList.end()) {
+            Recording* match = &*it;
+            // Listed without fail once it has left its place.
+            modifiedRecordings->Reserve(1);
             if (zero) Unlink(it);
             if (!match->modified) modifiedRecordings->Append(match);
             if (zero) {
@@ -283,42 +410,48 @@ bool DeviceTrack::MergeRecording(Recording& recording) {
                 Overwrite(it, recording);
             }
             match->modified = true;
-            // Listed as changed by now: kept valid even if it is not put back.
-            if (zero) Insert(match, true);
+            // Listed as changed by now: kept valid even if it is not put back. The node keeps
+            // its index entry wherever it goes.
+            if (zero) Insert(it, true);
             recording.id = match->id;
             return had;
         }
     } else {
-        for (RecordingList::reverse_iterator it = recordingList.rbegin();
-             it != recordingList.rend(); ++it) {
-            Recording* candidate = *it;
-            if (BeginsLater(recording.begin, candidate->end)) break;
-            if (!BeginsLater(candidate->begin, recording.begin)) {
-                candidate->end = recording.end;
-                if (!candidate->modified) {
-                    candidate->modified = true;
-                    modifiedRecordings->Append(candidate);
+        uint64_t visited = 0;
+        for (Position it = recordingList.end(); it != recordingList.begin();) {
+            --it;
+            ++visited;
+            Recording& candidate = *it;
+            if (BeginsLater(recording.begin, candidate.end)) break;
+            if (!BeginsLater(candidate.begin, recording.begin)) {
+                lookupVisits.fetch_add(visited, std::memory_order_relaxed);
+                candidate.end = recording.end;
+                if (!candidate.modified) {
+                    modifiedRecordings->Reserve(1);
+                    candidate.modified = true;
+                    modifiedRecordings->Append(&candidate);
                 }
-                recording.id = candidate->id;
+                recording.id = candidate.id;
                 return had;
             }
         }
+        lookupVisits.fetch_add(visited, std::memory_order_relaxed);
     }
 
-    Recording* copy = new Recording(recording);
-    copy->modified = true;
-    // Numbered first: InsertRecording frees a copy that falls wholly before 2000.
-    NumberRecording(*copy);
-    recording.id = copy->id;
-    InsertRecording(copy);
+    Recording copy(recording);
+    copy.modified = true;
+    // Numbered first: the copy is not kept if it falls wholly before 2000.
+    NumberRecording(copy);
+    recording.id = copy.id;
+    InsertCopy(copy);
     return had;
 }
 
 void DeviceTrack::ClearRecordings() {
     modifiedRecordings->Clear();
-    for (Recording* recording : recordingList) recordingPool.Delete(recording);
+    DropIndex();
     recordingList.clear();
-    for (const Keyed<Recording*>& waiting : pending) recordingPool.Delete(waiting.value);
+    staging.clear();
     pending.clear();
     descents = 0;
     FreeDiscarded();
@@ -333,6 +466,8 @@ void DeviceTrack::ClearEvents() {
 void DeviceTrack::ResetModified() {
     Track::ResetModified();
     FreeDiscarded();
+    // The caches have the changes: a burst of them is over.
+    DropIndex();
 }
 
 bool DeviceTrack::MarkedByTheirList(std::vector<Recording*>* marked) const {
@@ -347,15 +482,15 @@ bool DeviceTrack::MarkedByTheirList(std::vector<Recording*>* marked) const {
         if (listed != only) return false;
     }
     if (!only->modified) return false;
-    for (const Recording* gone : discarded) {
-        if (gone == only) return true;
+    for (const Recording& gone : discarded) {
+        if (&gone == only) return true;
     }
     marked->push_back(only);
     return true;
 }
 
 void DeviceTrack::FreeDiscarded() {
-    for (Recording* recording : discarded) recordingPool.Delete(recording);
+    // Unlisted from the index when they were discarded.
     discarded.clear();
 }
 
@@ -366,9 +501,9 @@ void DeviceTrack::CopyTo(Track& target) {
     target.AllocRecordings(static_cast<int>(recordingList.size()));
     target.modifiedRecordings->Reserve(recordingList.size());
     int index = 0;
-    for (const Recording* recording : recordingList) {
+    for (const Recording& recording : recordingList) {
         Recording& copy = target.recordings[index++];
-        copy = *recording;
+        copy = recording;
         copy.modified = true;
         target.modifiedRecordings->Append(&copy);
     }
@@ -399,8 +534,8 @@ void DeviceTrack::UpdateTo(Track& target) {
     Settle();
     std::vector<Recording*> recordings;
     if (!MarkedByTheirList(&recordings)) {
-        for (Recording* recording : recordingList) {
-            if (recording->modified) recordings.push_back(recording);
+        for (Recording& recording : recordingList) {
+            if (recording.modified) recordings.push_back(&recording);
         }
     }
     target.UpdateRecordings(recordings.data(), recordings.size());

@@ -3,7 +3,9 @@
 // It is at once a Track (number, name, encoding, line, address, status) and the request that
 // fetches the track's recordings, so the worker queues the track itself. The recordings and
 // events live in two lists of their own: recordings ordered by begin, events ordered by begin
-// with those of one moment in order of arrival. The Track part's arrays stay empty; its change
+// with those of one moment in order of arrival. A recording lies in its list node itself (two
+// links and the recording, 48 bytes on a 32-bit build), from the track's own pool of nodes, and
+// stays at its address until it is freed. The Track part's arrays stay empty; its change
 // lists point into the two lists: the records changed since the track was last applied to the
 // caches.
 //
@@ -13,7 +15,11 @@
 #ifndef VELTO_MDB_DEVICE_DEVICE_TRACK_H
 #define VELTO_MDB_DEVICE_DEVICE_TRACK_H
 
+#include <stdint.h>
+
+#include <iterator>
 #include <list>
+#include <unordered_map>
 #include <vector>
 
 #include <velto/mdb/event.h>
@@ -33,8 +39,67 @@ const int kTrackNameLength = 260;
 
 class DeviceTrack : public Track, public FileInfoRequest {
 public:
-    typedef std::list<Recording*, PoolAllocator<Recording*>> RecordingList;
+    // The nodes that hold the recordings.
+    typedef std::list<Recording, PoolAllocator<Recording>> RecordingNodes;
     typedef std::list<Event*, PoolAllocator<Event*>> EventList;
+
+    // The recordings of the list in list order, each read as its address.
+    class RecordingList {
+    public:
+        template <class Base>
+        class Iterator {
+        public:
+            typedef std::bidirectional_iterator_tag iterator_category;
+            typedef Recording* value_type;
+            typedef ptrdiff_t difference_type;
+            typedef Recording* const* pointer;
+            typedef Recording* reference;
+
+            Iterator() : at() {}
+            explicit Iterator(Base base) : at(base) {}
+            Recording* operator*() const { return const_cast<Recording*>(&*at); }
+            Iterator& operator++() {
+                ++at;
+                return *this;
+            }
+            Iterator operator++(int) {
+                Iterator before = *this;
+                ++at;
+                return before;
+            }
+            Iterator& operator--() {
+                --at;
+                return *this;
+            }
+            Iterator operator--(int) {
+                Iterator before = *this;
+                --at;
+                return before;
+            }
+            bool operator==(const Iterator& other) const { return at == other.at; }
+            bool operator!=(const Iterator& other) const { return at != other.at; }
+
+        private:
+            Base at;
+        };
+        typedef Iterator<RecordingNodes::const_iterator> const_iterator;
+        typedef const_iterator iterator;
+        typedef std::reverse_iterator<const_iterator> const_reverse_iterator;
+        typedef const_reverse_iterator reverse_iterator;
+
+        explicit RecordingList(const RecordingNodes& listed) : nodes(&listed) {}
+        const_iterator begin() const { return const_iterator(nodes->begin()); }
+        const_iterator end() const { return const_iterator(nodes->end()); }
+        const_reverse_iterator rbegin() const { return const_reverse_iterator(end()); }
+        const_reverse_iterator rend() const { return const_reverse_iterator(begin()); }
+        Recording* front() const { return *begin(); }
+        Recording* back() const { return *std::prev(end()); }
+        size_t size() const { return nodes->size(); }
+        bool empty() const { return nodes->empty(); }
+
+    private:
+        const RecordingNodes* nodes;
+    };
 
     // The worker and the decoders fill the track's fields directly.
     using Track::address;
@@ -47,15 +112,20 @@ public:
     DeviceTrack(ULONG number, HANDLE replyEvent);
     ~DeviceTrack() override;
 
-    // Takes ownership. A recording without identifier (0xFFFFFFFF) is numbered from the
-    // process-wide counter; one that would lie wholly before 2000 in local time is not kept.
+    // Takes ownership of a recording from NewRecording, or of one made with `new`, which is
+    // copied into a node of the track and deleted (also when the copy throws). A recording
+    // without identifier (0xFFFFFFFF) is numbered from the process-wide counter; one that would
+    // lie wholly before 2000 in local time is not kept. Throws std::bad_alloc.
     void InsertRecording(Recording* recording);
-    // A default recording from the track's own pool, to be handed to InsertRecording (which
-    // owns it from then on). Throws std::bad_alloc.
-    Recording* NewRecording() { return recordingPool.New(); }
+    // A default recording in a node of the track's own pool, to be handed to InsertRecording,
+    // which puts that node in its place without a copy. Throws std::bad_alloc.
+    Recording* NewRecording();
+    // InsertRecording of a copy of `recording`: the way to insert a recording read elsewhere.
+    // Throws std::bad_alloc.
+    void InsertCopy(const Recording& recording);
     // Makes room for `count` more recordings in the pool, before a reply of as many is read.
     // Throws std::bad_alloc.
-    void ReserveRecordings(size_t count) { recordingPool.Reserve(count); }
+    void ReserveRecordings(size_t count) { recordingNodes.Reserve(count); }
     // Takes ownership. Puts the event after every event that does not begin later; one without
     // identifier (0) is numbered from the process-wide counter.
     void InsertEvent(Event* event);
@@ -68,7 +138,12 @@ public:
     size_t MergeEventPage(std::vector<Event*>& page);
     // Applies one changed recording announced by the device; may write the identifier it
     // settled on back into recording.id. True when the track had recordings at all.
+    // Repeated merges of one drain find the recording by identifier through an index built on
+    // the first few lookups, kept up to date by every change of the list, and dropped by
+    // ResetModified and ClearRecordings: a track at rest holds no index.
     bool MergeRecording(Recording& recording);
+    // The first recording of the list with identifier `id`, or NULL; as MergeRecording finds it.
+    const Recording* FindRecording(DWORD id) const;
     void ClearRecordings();
     void ClearEvents();
 
@@ -104,24 +179,45 @@ public:
         return recordingList.size();
     }
     size_t EventListSize() const { return eventList.size(); }
-    const RecordingList& Recordings() const {
+    RecordingList Recordings() const {
         Settle();
-        return recordingList;
+        return RecordingList(recordingList);
     }
+
+    // The recordings stepped over to find a recording (by identifier or by time) or the place
+    // of pending ones, in every track of the process; an index built counts the recordings it
+    // holds. What a burst of changes costs, for tests and benchmarks.
+    static uint64_t LookupVisits();
+    // The bytes of the list node that holds one recording (0 before the first recording).
+    size_t RecordingNodeSize() const { return recordingNodes.NodeSize(); }
     const EventList& Events() const { return eventList; }
 
 private:
-    typedef RecordingList::iterator Position;
+    typedef RecordingNodes::iterator Position;
     typedef EventList::iterator EventPosition;
     // A begin time as one number ordered like the times: seconds, then milliseconds.
     typedef unsigned long long BeginKey;
 
-    // InsertRecording; `listed` tells that the recording may already be listed as changed, so
-    // that a recording which is not kept stays valid until the lists are emptied.
-    void Insert(Recording* recording, bool listed);
+    // Numbers and marks a recording about to be inserted and applies the local-time rule:
+    // false when it lies wholly before 2000 and is not kept.
+    bool Admit(Recording& recording);
+    // InsertRecording of the node at `node` in `loose`; `listed` tells that the recording may
+    // already be listed as changed, so that a recording which is not kept stays valid until
+    // the lists are emptied.
+    void Insert(Position node, bool listed);
+    // Moves an admitted recording from `loose` to its place, and indexes and lists it.
+    void Place(Position node);
+    // The recording of `id` first in the list, or the list's end.
+    Position Find(DWORD id) const;
+    // Puts `node` in the index, if there is one.
+    void Index(Position node) const {
+        if (indexed) IndexNode(node);
+    }
+    void IndexNode(Position node) const;
+    void DropIndex() const;
     // Puts the pending recordings into the list, each where InsertRecording would have put it.
     void Settle() const;
-    // Takes a recording out of the order; it is not deleted.
+    // Takes a recording out of the order, to the end of `loose`; it is not freed.
     void Unlink(Position position);
     // Writes a changed recording over the one at `position`, which keeps its place.
     void Overwrite(Position position, const Recording& recording);
@@ -137,16 +233,24 @@ private:
     // Numbers, marks and lists `event` before `at`. Throws std::bad_alloc with nothing changed.
     void TakeEvent(Event* event, EventPosition at);
 
+    // The nodes of the recording lists and of the event list; declared first, so that they
+    // outlive the lists.
+    NodePool recordingNodes;
+    NodePool eventNodes;
+    // What NewRecording copies: a copy is plain, the default constructor a call per recording.
+    const Recording blank;
     // Settled before every use (the const readers included), so that it always reads as if
     // every recording had been put in its place when it was inserted.
-    // The nodes of both lists and the recordings; declared first, so that they outlive them.
-    NodePool nodePool;
-    RecordPool<Recording> recordingPool;
-    mutable RecordingList recordingList;  // owned
-    EventList eventList;                  // owned, in begin order
+    mutable RecordingNodes recordingList;
+    EventList eventList;  // owned, in begin order
     // Recordings taken out of the order that may still be listed as changed: they stay valid
     // until the change lists are emptied.
-    std::list<Recording*> discarded;
+    RecordingNodes discarded;
+    // Recordings not in any order: handed out by NewRecording and not inserted yet, or on their
+    // way from one place to another.
+    RecordingNodes loose;
+    // The pending recordings' nodes, in the order of insertion.
+    mutable RecordingNodes staging;
 
     // The list is in begin order unless a changed recording kept its place with a new begin.
     // `descents` counts the neighbours out of order, so the list is sorted exactly when it is 0.
@@ -155,9 +259,22 @@ private:
     // list (owned). Into a sorted list each goes after everything that does not begin later,
     // so they can all go in at once, in begin order (equal begins in the order of insertion):
     // in linear time whatever the order they came in.
-    mutable std::vector<Keyed<Recording*>> pending;
+    // Their nodes wait in `staging`.
+    mutable std::vector<Keyed<Position>> pending;
     // The previous search's identifiers not yet handed out again.
     TrackIdentifiers carried;
+
+    // The index of the list by identifier, while a burst of changes looks recordings up: the
+    // node of each identifier, or none where several recordings share it (those are found by
+    // walking the list).
+    struct Indexed {
+        Position node;
+        bool several;
+    };
+    mutable std::unordered_map<DWORD, Indexed> byId;
+    mutable bool indexed;
+    // Lookups by identifier since the index was last dropped.
+    mutable size_t lookups;
 };
 
 }  // namespace mdb

@@ -2,6 +2,8 @@
 // of one track. Every count and length comes from the device and is bounded by the payload.
 #include <string.h>
 
+#include <new>
+
 #include <string>
 
 #include <velto/mdb/media_database.h>
@@ -75,13 +77,21 @@ int ReadFileInfoRecords(DeviceTrack& track, VeltoInputStream& payload) {
     // The whole records of the payload: their number bounds what is reserved.
     track.ReserveRecordings(static_cast<size_t>(payload.available() / kFileInfoRecordSize));
     const USHORT encoding = track.GetEncoding();
+    // A copy of a default recording is one: the copy is plain, the default constructor a call
+    // into the recording's own code per record.
+    const Recording blank;
+    // Each record is copied into the track while the next one is read: copied at once, it
+    // would be read whole while its fields, just written one by one, are still on their way to
+    // memory, which stalls the copy.
+    Recording read[2] = {blank, blank};
     while (payload.available() >= kFileInfoRecordSize) {
-        Recording* recording = track.NewRecording();
-        ReadFileInfoRecord(*recording, payload);
-        recording->encoding = encoding;
-        track.InsertRecording(recording);
+        Recording& recording = *new (&read[count & 1]) Recording(blank);
+        ReadFileInfoRecord(recording, payload);
+        recording.encoding = encoding;
+        if (count > 0) track.InsertCopy(read[(count - 1) & 1]);
         ++count;
     }
+    if (count > 0) track.InsertCopy(read[(count - 1) & 1]);
     return count;
 }
 

@@ -112,7 +112,9 @@ private:
 
 bool DeviceTrack::RefillTo(Track& target) {
     Settle();
-    const std::vector<const Recording*> recordings(recordingList.begin(), recordingList.end());
+    std::vector<const Recording*> recordings;
+    recordings.reserve(recordingList.size());
+    for (const Recording& recording : recordingList) recordings.push_back(&recording);
     const std::vector<const Event*> events(eventList.begin(), eventList.end());
     if (recordings.size() > static_cast<size_t>(INT_MAX) ||
         events.size() > static_cast<size_t>(INT_MAX)) {

@@ -68,6 +68,16 @@ Recording* NewRecording(DWORD id, DWORD begin, DWORD end, LONG utcOffset = 0, US
     return recording;
 }
 
+// A recording made in a node of `track`, to be inserted into it.
+Recording* InNode(DeviceTrack& track, DWORD id, DWORD begin, DWORD end) {
+    Recording* recording = track.NewRecording();
+    recording->id = id;
+    recording->begin = DateTime(begin);
+    recording->end = DateTime(end);
+    recording->flags = 0x1000 + id;
+    return recording;
+}
+
 Recording Changed(DWORD id, DWORD begin, DWORD end, LONG utcOffset = 0) {
     Recording recording;
     recording.id = id;
@@ -114,9 +124,10 @@ TEST(DeviceTrackTest, RecordingsAreOrderedByBeginWithEqualBeginsInArrivalOrder) 
 TEST(DeviceTrackTest, IdentifiersComeFromOneCounterForEveryTrack) {
     TestDeviceTrack first(1);
     TestDeviceTrack second(2);
-    Recording* a = NewRecording(kNoId, 10, 20);
-    Recording* b = NewRecording(kNoId, 30, 40);
-    Recording* kept = NewRecording(77, 50, 60);
+    // Recordings from the tracks' own nodes stay where they are once inserted.
+    Recording* a = InNode(first, kNoId, 10, 20);
+    Recording* b = InNode(second, kNoId, 30, 40);
+    Recording* kept = InNode(first, 77, 50, 60);
     first.InsertRecording(a);
     second.InsertRecording(b);
     first.InsertRecording(kept);

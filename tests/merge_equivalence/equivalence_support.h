@@ -201,7 +201,8 @@ inline uint32_t NextRecordingIdAfterProbe() {
     recording->begin = mdb::DateTime(1000);
     recording->end = mdb::DateTime(2000);
     probe.InsertRecording(recording);
-    return (recording->id & 0x7FFFFFFFu) + 1;
+    // The track holds a copy of a recording made with new.
+    return (probe.Recordings().front()->id & 0x7FFFFFFFu) + 1;
 }
 
 inline uint32_t NextEventIdAfterProbe() {
