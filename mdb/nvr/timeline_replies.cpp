@@ -72,7 +72,7 @@ void DeviceSearch::ProcessReplyTimeline(RequestResponse* reply) {
             static_cast<int>(clips));
         for (size_t i = 0; i < clips; ++i) {
             const nvr::TimelineClip* clip = &track->result.content[i];
-            Recording* recording = new Recording();
+            Recording* recording = track->NewRecording();
             recording->id = 0xFFFFFFFF;
             recording->encoding = track->encoding;
             recording->begin = clip->from.Value();
