@@ -3,11 +3,14 @@
 // complete, then destroys them all, and prints one JSON line with what that took: the times,
 // the threads of the process and its memory before, with the whole fleet, and after.
 //
-//   fleet_probe [--host 127.0.0.1] [--timeout-ms 120000] --group HW FIRST_PORT COUNT [...]
+//   fleet_probe [--host 127.0.0.1] [--timeout-ms 120000] [--hold-ms 0]
+//               --group HW FIRST_PORT COUNT [...]
 //
 // Each group is COUNT devices of hardware word HW on the ports FIRST_PORT, FIRST_PORT+1, ...
 // (as `velto-sim --devices COUNT --listen HOST:FIRST_PORT` serves them). A cache counts as
 // complete when the device database is ready and every cached track is counted ready.
+// --hold-ms keeps the whole fleet that long once it is complete, and prints "holding" to stderr
+// first, so that the process's memory map can be read from outside meanwhile.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -74,12 +77,15 @@ int Usage() {
 int main(int argc, char** argv) {
     std::string host = "127.0.0.1";
     long timeoutMs = 120000;
+    long holdMs = 0;
     std::vector<Group> groups;
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--host") == 0 && i + 1 < argc) {
             host = argv[++i];
         } else if (strcmp(argv[i], "--timeout-ms") == 0 && i + 1 < argc) {
             timeoutMs = strtol(argv[++i], nullptr, 0);
+        } else if (strcmp(argv[i], "--hold-ms") == 0 && i + 1 < argc) {
+            holdMs = strtol(argv[++i], nullptr, 0);
         } else if (strcmp(argv[i], "--group") == 0 && i + 3 < argc) {
             Group group;
             group.hw = strtoul(argv[++i], nullptr, 0);
@@ -125,6 +131,11 @@ int main(int argc, char** argv) {
     }
     const Clock::time_point ready = Clock::now();
     const fleet::ProcessStats whole = fleet::CurrentProcessStats();
+    if (holdMs > 0) {
+        fprintf(stderr, "holding\n");
+        fflush(stderr);
+        std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
+    }
 
     const size_t devices = fleet.size();
     fleet.clear();
