@@ -10,7 +10,8 @@
 // (as `velto-sim --devices COUNT --listen HOST:FIRST_PORT` serves them). A cache counts as
 // complete when the device database is ready and every cached track is counted ready.
 // --hold-ms keeps the whole fleet that long once it is complete, and prints "holding" to stderr
-// first, so that the process's memory map can be read from outside meanwhile.
+// first, so that the process's memory map can be read from outside meanwhile. Exits 0 when every
+// device's cache is complete, 1 otherwise.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -138,6 +139,7 @@ int main(int argc, char** argv) {
     }
 
     const size_t devices = fleet.size();
+    const Clock::time_point destroying = Clock::now();
     fleet.clear();
     const Clock::time_point destroyed = Clock::now();
     const fleet::ProcessStats after = fleet::CurrentProcessStats();
@@ -146,7 +148,7 @@ int main(int argc, char** argv) {
         "{\"devices\": %zu, \"complete\": %zu, \"constructMs\": %.1f, \"readyMs\": %.1f, "
         "\"destroyMs\": %.1f, ",
         devices, complete, Milliseconds(start, constructed), Milliseconds(start, ready),
-        Milliseconds(ready, destroyed));
+        Milliseconds(destroying, destroyed));
     PrintStats("before", before);
     printf(", ");
     PrintStats("fleet", whole);
@@ -154,5 +156,5 @@ int main(int argc, char** argv) {
     PrintStats("after", after);
     printf(", \"failure\": \"%s\"}\n", failure.c_str());
     fflush(stdout);
-    return complete > 0 && failure.empty() ? 0 : 1;
+    return devices > 0 && complete == devices && failure.empty() ? 0 : 1;
 }
