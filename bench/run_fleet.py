@@ -31,6 +31,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SCENARIOS = os.path.join(ROOT, "tests", "fleet", "scenarios")
@@ -67,17 +68,25 @@ class Sim:
             self.process.kill()
 
 
-def run_alone(args, env, timeout):
+def run_alone(args, env, timeout, on_stderr_line=None):
     """Runs `args` in a session of its own with its output in files; gives (exit code or None
-    when it had to be killed, stdout, stderr)."""
-    with tempfile.TemporaryFile("w+") as out, tempfile.TemporaryFile("w+") as err:
+    when it had to be killed, stdout, stderr). `on_stderr_line(pid, line)` is called for each
+    line the process writes to stderr while it runs."""
+    with tempfile.TemporaryFile("w+") as out, tempfile.NamedTemporaryFile("w+") as err:
         process = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
                                    env=env, start_new_session=True)
-        try:
-            code = process.wait(timeout=timeout)
-        except subprocess.TimeoutExpired:
+        deadline = time.monotonic() + timeout
+        with open(err.name) as watch:
+            while True:
+                code = process.poll()
+                if on_stderr_line is not None:
+                    for line in watch.readlines():
+                        on_stderr_line(process.pid, line)
+                if code is not None or time.monotonic() > deadline:
+                    break
+                time.sleep(0.05)
+        if code is None:
             # The process and whatever it started in its session (a wine launcher, a debugger).
-            code = None
             try:
                 os.killpg(process.pid, signal.SIGKILL)
             except (ProcessLookupError, PermissionError):
@@ -86,6 +95,43 @@ def run_alone(args, env, timeout):
         out.seek(0)
         err.seek(0)
         return code, out.read(), err.read()
+
+
+def session_process(session, name):
+    """The process of `session` whose command line has `name` and that has the most mappings
+    (under Wine: the Windows process, not its launcher)."""
+    best, best_size = None, -1
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                command = f.read()
+            with open("/proc/%s/maps" % entry) as f:
+                size = sum(1 for _ in f)
+        except OSError:
+            continue
+        if int(fields[3]) == session and name.encode() in command and size > best_size:
+            best, best_size = int(entry), size
+    return best
+
+
+def mapped_bytes(pid):
+    """What the process maps below 4 GB, leaving out the large inaccessible regions Wine
+    reserves for itself (16 MB or more) from which it carves the Windows allocations."""
+    total = 0
+    with open("/proc/%d/maps" % pid) as maps:
+        for line in maps:
+            span, permissions = line.split()[0:2]
+            start, end = (int(x, 16) for x in span.split("-"))
+            if start >= 1 << 32:
+                continue
+            if permissions.startswith("---") and end - start >= 16 << 20:
+                continue
+            total += end - start
+    return total
 
 
 def wine_environment(win32_dir):
@@ -98,18 +144,30 @@ def wine_environment(win32_dir):
     return env
 
 
-def probe(command, env, sim_program, n, timeout):
+def probe(command, env, sim_program, n, timeout, wine):
     half = max(1, n // 2)
     sims = [Sim(sim_program, scenario, half) for scenario, _ in KINDS]
     try:
         args = list(command) + ["--timeout-ms", str(max(10, timeout - 60) * 1000)]
+        if wine:
+            args += ["--hold-ms", "2000"]
         for sim, (_, hw) in zip(sims, KINDS):
             args += ["--group", "0x%08X" % hw, str(sim.base), str(half)]
-        code, out, err = run_alone(args, env, timeout)
+        mapped = {}
+
+        def snapshot(session, line):
+            if line.startswith("holding "):
+                pid = session_process(session, "fleet_probe")
+                if pid is not None:
+                    mapped[line.split()[1]] = mapped_bytes(pid)
+
+        code, out, err = run_alone(args, env, timeout, snapshot if wine else None)
         for line in out.splitlines():
             if line.startswith("{"):
                 result = json.loads(line)
                 result["exit"] = code
+                if "before" in mapped and "fleet" in mapped:
+                    result["mappedBefore"], result["mappedFleet"] = mapped["before"], mapped["fleet"]
                 return result
         if code is None:
             failure = "no answer within %d s: killed" % timeout
@@ -127,7 +185,10 @@ def row(build, n, r):
         return "| %s | %d | - | - | - | - | - | %s: %s |" % (build, n, ended, r.get("failure", ""))
     devices = max(1, r["devices"])
     fleet, before = r["fleet"], r["before"]
-    virtual = (fleet["virtualBytes"] - before["virtualBytes"]) / devices / 1024
+    if "mappedFleet" in r:
+        virtual = (r["mappedFleet"] - r["mappedBefore"]) / devices / 1024
+    else:
+        virtual = (fleet["virtualBytes"] - before["virtualBytes"]) / devices / 1024
     resident = (fleet["residentBytes"] - before["residentBytes"]) / devices / 1024
     note = "all complete" if r["complete"] == r["devices"] and not r.get("failure") else \
         "%d of %d complete %s" % (r["complete"], r["devices"], r.get("failure", ""))
@@ -161,7 +222,7 @@ def main():
     failed = False
     for name, command, env in builds:
         for n in sizes:
-            result = probe(command, env, sim_program, n, args.timeout)
+            result = probe(command, env, sim_program, n, args.timeout, name != "native")
             print(json.dumps(result), flush=True)
             lines.append(row(name, n, result))
             failed |= result.get("exit", 1) != 0

@@ -9,9 +9,11 @@
 // Each group is COUNT devices of hardware word HW on the ports FIRST_PORT, FIRST_PORT+1, ...
 // (as `velto-sim --devices COUNT --listen HOST:FIRST_PORT` serves them). A cache counts as
 // complete when the device database is ready and every cached track is counted ready.
-// --hold-ms keeps the whole fleet that long once it is complete, and prints "holding" to stderr
-// first, so that the process's memory map can be read from outside meanwhile. Exits 0 when every
-// device's cache is complete, 1 otherwise.
+// --hold-ms N waits N ms twice, first before the fleet is made (after printing "holding before"
+// to stderr), then once it is complete ("holding fleet"), so that the process's memory map can be
+// read from outside at both points (bench/run_fleet.py does under Wine, where the address space
+// the process sees through VirtualQuery includes what Wine reserves for itself). Exits 0 when
+// every device's cache is complete, 1 otherwise.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -66,10 +68,17 @@ void PrintStats(const char* name, const fleet::ProcessStats& stats) {
            static_cast<unsigned long long>(stats.residentBytes));
 }
 
+void Hold(long holdMs, const char* point) {
+    if (holdMs <= 0) return;
+    fprintf(stderr, "holding %s\n", point);
+    fflush(stderr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
+}
+
 int Usage() {
     fprintf(stderr,
-            "usage: fleet_probe [--host ADDRESS] [--timeout-ms N] --group HW FIRST_PORT COUNT "
-            "[--group ...]\n");
+            "usage: fleet_probe [--host ADDRESS] [--timeout-ms N] [--hold-ms N] --group HW "
+            "FIRST_PORT COUNT [--group ...]\n");
     return 2;
 }
 
@@ -102,6 +111,7 @@ int main(int argc, char** argv) {
 
     std::vector<std::unique_ptr<ProbeHost>> hosts;
     std::vector<std::unique_ptr<velto::mdb::MediaDatabase>> fleet;
+    Hold(holdMs, "before");
     const fleet::ProcessStats before = fleet::CurrentProcessStats();
     const Clock::time_point start = Clock::now();
     std::string failure;
@@ -132,11 +142,7 @@ int main(int argc, char** argv) {
     }
     const Clock::time_point ready = Clock::now();
     const fleet::ProcessStats whole = fleet::CurrentProcessStats();
-    if (holdMs > 0) {
-        fprintf(stderr, "holding\n");
-        fflush(stderr);
-        std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
-    }
+    Hold(holdMs, "fleet");
 
     const size_t devices = fleet.size();
     const Clock::time_point destroying = Clock::now();
