@@ -135,12 +135,17 @@ def mapped_bytes(pid):
 
 
 def wine_environment(win32_dir):
-    """The environment of a probe under Wine, in a prefix of the fleet's own (made once)."""
-    prefix = os.path.join(win32_dir, "fleet-wineprefix")
+    """The environment of a probe under Wine, in a prefix of the fleet's own (made once), in
+    which a crash ends the process at once: Wine's debugger, started by default for a crash,
+    would write a backtrace of each of a thousand threads before it lets the probe end."""
+    prefix = os.path.abspath(os.path.join(win32_dir, "fleet-wineprefix"))
     env = dict(os.environ, WINEDEBUG="-all", WINEPREFIX=prefix)
     if not os.path.exists(os.path.join(prefix, "system.reg")):
         run_alone(["wineboot", "--init"], env, 300)
-        run_alone(["wineserver", "--wait"], env, 300)
+    run_alone(["wine", "reg", "delete",
+               "HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion\\AeDebug",
+               "/v", "Debugger", "/f"], env, 120)
+    run_alone(["wineserver", "--wait"], env, 300)
     return env
 
 
