@@ -137,7 +137,7 @@ def mapped_bytes(pid):
 def wine_environment(win32_dir):
     """The environment of a probe under Wine, in a prefix of the fleet's own (made once), in
     which a crash ends the process at once: Wine's debugger, started by default for a crash,
-    would write a backtrace of each of a thousand threads before it lets the probe end."""
+    keeps a crashed probe of a thousand threads from ending."""
     prefix = os.path.abspath(os.path.join(win32_dir, "fleet-wineprefix"))
     env = dict(os.environ, WINEDEBUG="-all", WINEPREFIX=prefix)
     if not os.path.exists(os.path.join(prefix, "system.reg")):
