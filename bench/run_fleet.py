@@ -77,10 +77,13 @@ def run_alone(args, env, timeout, on_stderr_line=None):
                                    env=env, start_new_session=True)
         deadline = time.monotonic() + timeout
         with open(err.name) as watch:
+            partial = ""
             while True:
                 code = process.poll()
                 if on_stderr_line is not None:
-                    for line in watch.readlines():
+                    partial += watch.read()
+                    *lines, partial = partial.split("\n")
+                    for line in lines:
                         on_stderr_line(process.pid, line)
                 if code is not None or time.monotonic() > deadline:
                     break
@@ -163,8 +166,11 @@ def probe(command, env, sim_program, n, timeout, wine):
         def snapshot(session, line):
             if line.startswith("holding "):
                 pid = session_process(session, "fleet_probe")
-                if pid is not None:
-                    mapped[line.split()[1]] = mapped_bytes(pid)
+                try:
+                    if pid is not None:
+                        mapped[line.split()[1]] = mapped_bytes(pid)
+                except OSError:
+                    pass  # it ended meanwhile: the row keeps VirtualQuery's figure
 
         code, out, err = run_alone(args, env, timeout, snapshot if wine else None)
         for line in out.splitlines():
@@ -172,7 +178,8 @@ def probe(command, env, sim_program, n, timeout, wine):
                 result = json.loads(line)
                 result["exit"] = code
                 if "before" in mapped and "fleet" in mapped:
-                    result["mappedBefore"], result["mappedFleet"] = mapped["before"], mapped["fleet"]
+                    result["mappedBefore"] = mapped["before"]
+                    result["mappedFleet"] = mapped["fleet"]
                 return result
         if code is None:
             failure = "no answer within %d s: killed" % timeout
