@@ -3,11 +3,17 @@
 // complete, then destroys them all, and prints one JSON line with what that took: the times,
 // the threads of the process and its memory before, with the whole fleet, and after.
 //
-//   fleet_probe [--host 127.0.0.1] [--timeout-ms 120000] --group HW FIRST_PORT COUNT [...]
+//   fleet_probe [--host 127.0.0.1] [--timeout-ms 120000] [--hold-ms 0]
+//               --group HW FIRST_PORT COUNT [...]
 //
 // Each group is COUNT devices of hardware word HW on the ports FIRST_PORT, FIRST_PORT+1, ...
 // (as `velto-sim --devices COUNT --listen HOST:FIRST_PORT` serves them). A cache counts as
 // complete when the device database is ready and every cached track is counted ready.
+// --hold-ms N waits N ms twice, first before the fleet is made (after printing "holding before"
+// to stderr), then once it is complete ("holding fleet"), so that the process's memory map can be
+// read from outside at both points (bench/run_fleet.py does under Wine, where the address space
+// the process sees through VirtualQuery includes what Wine reserves for itself). Exits 0 when
+// every device's cache is complete, 1 otherwise.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -62,10 +68,17 @@ void PrintStats(const char* name, const fleet::ProcessStats& stats) {
            static_cast<unsigned long long>(stats.residentBytes));
 }
 
+void Hold(long holdMs, const char* point) {
+    if (holdMs <= 0) return;
+    fprintf(stderr, "holding %s\n", point);
+    fflush(stderr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
+}
+
 int Usage() {
     fprintf(stderr,
-            "usage: fleet_probe [--host ADDRESS] [--timeout-ms N] --group HW FIRST_PORT COUNT "
-            "[--group ...]\n");
+            "usage: fleet_probe [--host ADDRESS] [--timeout-ms N] [--hold-ms N] --group HW "
+            "FIRST_PORT COUNT [--group ...]\n");
     return 2;
 }
 
@@ -74,12 +87,15 @@ int Usage() {
 int main(int argc, char** argv) {
     std::string host = "127.0.0.1";
     long timeoutMs = 120000;
+    long holdMs = 0;
     std::vector<Group> groups;
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--host") == 0 && i + 1 < argc) {
             host = argv[++i];
         } else if (strcmp(argv[i], "--timeout-ms") == 0 && i + 1 < argc) {
             timeoutMs = strtol(argv[++i], nullptr, 0);
+        } else if (strcmp(argv[i], "--hold-ms") == 0 && i + 1 < argc) {
+            holdMs = strtol(argv[++i], nullptr, 0);
         } else if (strcmp(argv[i], "--group") == 0 && i + 3 < argc) {
             Group group;
             group.hw = strtoul(argv[++i], nullptr, 0);
@@ -95,6 +111,7 @@ int main(int argc, char** argv) {
 
     std::vector<std::unique_ptr<ProbeHost>> hosts;
     std::vector<std::unique_ptr<velto::mdb::MediaDatabase>> fleet;
+    Hold(holdMs, "before");
     const fleet::ProcessStats before = fleet::CurrentProcessStats();
     const Clock::time_point start = Clock::now();
     std::string failure;
@@ -125,8 +142,10 @@ int main(int argc, char** argv) {
     }
     const Clock::time_point ready = Clock::now();
     const fleet::ProcessStats whole = fleet::CurrentProcessStats();
+    Hold(holdMs, "fleet");
 
     const size_t devices = fleet.size();
+    const Clock::time_point destroying = Clock::now();
     fleet.clear();
     const Clock::time_point destroyed = Clock::now();
     const fleet::ProcessStats after = fleet::CurrentProcessStats();
@@ -135,7 +154,7 @@ int main(int argc, char** argv) {
         "{\"devices\": %zu, \"complete\": %zu, \"constructMs\": %.1f, \"readyMs\": %.1f, "
         "\"destroyMs\": %.1f, ",
         devices, complete, Milliseconds(start, constructed), Milliseconds(start, ready),
-        Milliseconds(ready, destroyed));
+        Milliseconds(destroying, destroyed));
     PrintStats("before", before);
     printf(", ");
     PrintStats("fleet", whole);
@@ -143,5 +162,5 @@ int main(int argc, char** argv) {
     PrintStats("after", after);
     printf(", \"failure\": \"%s\"}\n", failure.c_str());
     fflush(stdout);
-    return complete > 0 && failure.empty() ? 0 : 1;
+    return devices > 0 && complete == devices && failure.empty() ? 0 : 1;
 }

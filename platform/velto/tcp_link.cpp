@@ -3,7 +3,6 @@
 
 #include <ctype.h>
 
-#include <array>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -16,6 +15,7 @@
 #include "platform/velto/connection_core.h"
 #include "platform/velto/io_service.h"
 #include "platform/velto/login_proof.h"
+#include "platform/velto/read_buffer.h"
 #include "platform/velto/wire_format.h"
 
 namespace velto {
@@ -205,15 +205,20 @@ private:
         read();
     }
 
+    asio::mutable_buffer readSpace() {
+        return asio::buffer(readBuffer_.data(), readBuffer_.size());
+    }
+
     void read() {
         socket_.async_read_some(
-            asio::buffer(readBuffer_), held([this](const asio::error_code& error, size_t count) {
+            readSpace(), held([this](const asio::error_code& error, size_t count) {
                 if (state_ == State::kDone) return;
                 if (error) {
                     broken();
                     return;
                 }
                 parser_.feed(readBuffer_.data(), count);
+                readBuffer_.afterRead(count);
                 wire::Frame frame;
                 for (;;) {
                     const wire::FrameParser::Status status = parser_.next(&frame);
@@ -370,7 +375,7 @@ private:
     std::mutex listenerMutex_;
     LinkListener* listener_;  // guarded by listenerMutex_; null once stopped
     const TcpLinkTiming timing_;
-    std::array<uint8_t, 64 * 1024> readBuffer_;
+    ReadBuffer readBuffer_;  // sized by what arrives: 4 KB while the connection is quiet
     std::deque<std::vector<uint8_t>> writes_;
     asio::strand<asio::io_context::executor_type> strand_;
     // Everything below belongs to the link's strand.

@@ -361,6 +361,43 @@ TEST(TcpTransportTest, StoppingTheServerDropsItsClients) {
     EXPECT_EQ(pending.At(0).header.clientError, kClientErrorConnectionLost);
 }
 
+// The link reads into a buffer that grows while large replies stream in and shrinks when they
+// stop: replies of every size, one after another, each arrive whole and in order.
+TEST(TcpTransportTest, RepliesOfEverySizeArriveWhole) {
+    TcpDevice tcp;
+    ASSERT_TRUE(tcp.server().listening());
+    VeltoClient client(tcp.address().c_str(), 0, 0);
+    const size_t sizes[] = {1,          3 * 1024 * 1024, 0, 4096, 4095, 64 * 1024, 10,
+                            200 * 1024, 70 * 1024 + 3};
+    CallbackRecorder replies;
+    for (size_t i = 0; i < sizeof sizes / sizeof sizes[0]; ++i) {
+        VeltoOutputStream empty;
+        client.sendRequest(60000, 0x100 + static_cast<ULONG>(i), empty, &CallbackRecorder::Record,
+                           &replies);
+        testing::ScriptedRequest request = tcp.device().NextRequest(10000);
+        ASSERT_TRUE(request) << "request " << i;
+        Bytes payload(sizes[i]);
+        for (size_t b = 0; b < payload.size(); ++b) {
+            payload[b] = static_cast<uint8_t>(b * 7 + i);
+        }
+        tcp.device().Reply(request, payload);
+    }
+    ASSERT_TRUE(replies.WaitForCount(sizeof sizes / sizeof sizes[0]));
+    for (size_t i = 0; i < sizeof sizes / sizeof sizes[0]; ++i) {
+        SCOPED_TRACE(i);
+        const RecordedCall call = replies.At(i);
+        EXPECT_EQ(call.header.opcode, 0x100 + i);
+        EXPECT_EQ(call.header.clientError, 0u);
+        ASSERT_EQ(call.payload.size(), sizes[i]);
+        size_t wrong = 0;
+        for (size_t b = 0; b < sizes[i]; ++b) {
+            wrong += call.payload[b] != static_cast<uint8_t>(b * 7 + i);
+        }
+        EXPECT_EQ(wrong, 0u);
+    }
+    EXPECT_EQ(tcp.device().SessionCount(), 1);
+}
+
 // The drop message is the client's own: a device that sends it over TCP is not heard, while its
 // restart message (the same opcode as the client's link return) is.
 TEST(TcpTransportTest, DropMessageFromTheDeviceIsNotHeard) {
