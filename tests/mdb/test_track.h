@@ -60,12 +60,12 @@ public:
     }
     std::vector<DWORD> MarkedRecordingIds() const {
         std::vector<DWORD> ids;
-        for (const Recording* recording : MarkedRecordings()) ids.push_back(recording->id);
+        for (const Recording* recording : *modifiedRecordings) ids.push_back(recording->id);
         return ids;
     }
     std::vector<DWORD> MarkedEventIds() const {
         std::vector<DWORD> ids;
-        for (const Event* event : MarkedEvents()) ids.push_back(event->id);
+        for (const Event* event : *modifiedEvents) ids.push_back(event->id);
         return ids;
     }
 
