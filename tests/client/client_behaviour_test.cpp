@@ -139,9 +139,10 @@ TEST_P(ClientBehaviourTest, TimeOutsFollowEachRequestWhateverCameBefore) {
         {"longer after a short one timed out", 50, false, 300},
     };
     for (const Case& c : cases) {
-        VeltoClient client(Address().c_str(), 0, 0);
+        // Before the client: its end fails the request still pending into `first`.
         CallbackRecorder first;
         CallbackRecorder second;
+        VeltoClient client(Address().c_str(), 0, 0);
         VeltoOutputStream empty;
         client.sendRequest(c.firstTimeoutMs, 0x090D0C30, empty, &CallbackRecorder::Record, &first);
         testing::ScriptedRequest request = device().NextRequest(10000);
