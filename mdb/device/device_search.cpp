@@ -63,7 +63,10 @@ DeviceSearch::DeviceSearch(VeltoClient* deviceClient, DeviceKind deviceKind, boo
       searchFailed(false),
       searchAnswered(false),
       requestLimit(kRequestQueueLimit),
-      droppedRequests(0) {
+      droppedRequests(0),
+      sendSignalled(false),
+      sendDue(false),
+      workerThreadId(0) {
     bool created = true;
     for (int i = 0; i < EVENT_COUNT; ++i) {
         events[i] = CreateEvent(NULL, TRUE, FALSE, NULL);
@@ -131,6 +134,7 @@ DWORD WINAPI DeviceSearch::ThreadMain(LPVOID parameter) {
 
 DWORD DeviceSearch::Run() {
     Log("thread", "BEGIN");
+    workerThreadId.store(GetCurrentThreadId(), std::memory_order_relaxed);
     for (;;) {
         // No exception ends the thread, and with it the host: a decoder or a merge that throws
         // (an allocation that fails) leaves the cache in doubt, so the database reports
@@ -166,6 +170,13 @@ bool DeviceSearch::RunPass() {
         return true;
     }
     if (StartDueWork(now)) return true;
+    if (sendDue) {
+        // The worker queued or ended a request itself: it is awake and serves the queue now,
+        // without a round trip through its own event.
+        sendDue = false;
+        ServeSendRequest();
+        return true;
+    }
     const DWORD signalled = WaitForMultipleObjects(EVENT_COUNT, events, FALSE, WaitTime(now));
     if (signalled >= WAIT_OBJECT_0 + EVENT_COUNT) return true;  // time-out or failure
     switch (signalled - WAIT_OBJECT_0) {
@@ -173,8 +184,12 @@ bool DeviceSearch::RunPass() {
             ResetEvent(events[EVENT_ATTACH]);
             AttachMediaDatabaseInt();
             break;
-        case EVENT_SENDREQUEST:
+        case EVENT_SENDREQUEST: {
+            ScopedLock lock(&queueLock);
+            sendSignalled = false;
             ResetEvent(events[EVENT_SENDREQUEST]);
+        }
+            sendDue = false;
             ServeSendRequest();
             break;
         case EVENT_REPLY:
@@ -296,6 +311,18 @@ void DeviceSearch::JudgeReply(RequestResponse* request, bool* queued) {
 void DeviceSearch::FinishRequest(RequestResponse* request) {
     ForgetRequest(request);
     request->Release();
+    ScopedLock lock(&queueLock);
+    WakeForSend();
+}
+
+void DeviceSearch::WakeForSend() {
+    if (workerThreadId.load(std::memory_order_relaxed) == GetCurrentThreadId()) {
+        sendDue = true;
+        return;
+    }
+    // Set once until the worker takes it: a second SetEvent would only cost a kernel call.
+    if (sendSignalled) return;
+    sendSignalled = true;
     SetEvent(events[EVENT_SENDREQUEST]);
 }
 
@@ -363,7 +390,7 @@ bool DeviceSearch::QueueRequest(RequestResponse* request) {
             request->AddRef();
             requests.push_back(request);
             MeterRequestQueued(requests.size());
-            SetEvent(events[EVENT_SENDREQUEST]);
+            WakeForSend();
             return true;
         }
         ++droppedRequests;

@@ -167,6 +167,9 @@ private:
     // A request that has left the queue for good: its bookkeeping goes, the worker's reference
     // is dropped, and the next request goes out.
     void FinishRequest(RequestResponse* request);
+    // Makes the worker serve the request queue: on the worker thread by a flag it checks
+    // before it waits, from any other thread by EVENT_SENDREQUEST. Called with queueLock held.
+    void WakeForSend();
     void ForgetRequest(RequestResponse* request);
     void ServeSendRequest();
     void ServeReply();
@@ -262,6 +265,14 @@ private:
     std::unordered_map<DeviceTrack*, size_t> heldIndex;
     DWORD requestLimit;     // guarded by queueLock
     DWORD droppedRequests;  // guarded by queueLock: dropped since the last report
+    // EVENT_SENDREQUEST is set and not yet taken by the worker. Guarded by queueLock.
+    bool sendSignalled;
+    // The worker queued or ended a request itself and serves the queue before it waits again.
+    // Worker thread only (written under queueLock).
+    bool sendDue;
+    // The worker thread's id once it runs; 0 for a worker made without a thread, whose steps
+    // the caller's thread drives and which is woken by its event alone.
+    std::atomic<DWORD> workerThreadId;
     // The identifiers the library gave the records of the last search's tracks, kept by
     // ClearTracks and handed to the next search's tracks by AddDeviceTrack. Worker thread only.
     CarriedIdentifiers carriedIdentifiers;

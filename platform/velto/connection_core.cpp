@@ -315,12 +315,12 @@ void ConnectionCore::armTimer() {
     Clock::time_point wakeAt = Clock::time_point::max();
     if (!deadlines_.empty()) wakeAt = deadlines_.begin()->first;
     if (linkState_ == LinkState::kBackoff) wakeAt = std::min(wakeAt, reconnectAt_);
-    if (wakeAt == timerAt_) return;
+    // The timer is set only when the earliest due time moves before the one it is set for. One
+    // set for an earlier time stays: when it fires, the turn it brings sets it for what is then
+    // due. A timer left set after the last deadline went costs one idle turn; cancelling and
+    // setting it for every request would cost kernel calls for each of them.
+    if (wakeAt >= timerAt_) return;
     timerAt_ = wakeAt;
-    if (wakeAt == Clock::time_point::max()) {
-        timer_->cancel();
-        return;
-    }
     std::weak_ptr<ConnectionCore> weak = shared_from_this();
     timer_->wakeAt(wakeAt, [weak] {
         std::shared_ptr<ConnectionCore> self = weak.lock();

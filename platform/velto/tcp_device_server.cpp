@@ -54,6 +54,7 @@ public:
     const std::string& dummySecret() const { return dummySecret_; }
 
     asio::io_context& io() { return io_; }
+    bool onServerThread() { return io_.get_executor().running_in_this_thread(); }
     DeviceEndpoint& endpoint() { return *endpoint_; }
     const TcpDeviceServer::Options& options() const { return options_; }
 
@@ -167,13 +168,25 @@ private:
     // Raw bytes go out at any stage of the connection; frames only once it is open. Posted
     // work holds the session weakly: work left queued after the server stopped keeps nothing
     // alive.
+    // An answer given on the server's thread (the endpoint answering within onRequest) goes to
+    // the write queue at once when nothing of this session is still posted and it cannot end
+    // the session: the order of the calls stays, and no round trip through the I/O context.
     void post(std::vector<uint8_t>&& bytes, bool raw) {
         if (bytes.empty()) return;
+        if (server_->onServerThread() && postedWrites_.load() == 0 && !closeRequested_ &&
+            queuedBytes_ + bytes.size() <= server_->options().maxQueuedBytes) {
+            if (state_ == State::kOpen || (raw && state_ != State::kClosed)) {
+                enqueue(std::move(bytes));
+            }
+            return;
+        }
         std::weak_ptr<ServerSession> weak = shared_from_this();
         auto shared = std::make_shared<std::vector<uint8_t>>(std::move(bytes));
+        ++postedWrites_;
         asio::post(server_->io(), [weak, shared, raw] {
             auto self = weak.lock();
             if (!self) return;
+            --self->postedWrites_;
             if (self->state_ == State::kOpen || (raw && self->state_ != State::kClosed)) {
                 self->enqueue(std::move(*shared));
             }
@@ -366,6 +379,8 @@ private:
     // Any thread.
     std::atomic<bool> open_{false};
     std::atomic<bool> closeRequested_{false};
+    // Writes posted to the server's thread and not yet queued there.
+    std::atomic<int> postedWrites_{0};
     mutable std::mutex userMutex_;
     std::string user_;  // guarded by userMutex_
 };

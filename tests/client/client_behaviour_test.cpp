@@ -123,6 +123,52 @@ TEST_P(ClientBehaviourTest, UnansweredRequestTimesOutOnceAndALateReplyIsDropped)
     EXPECT_EQ(replies.Count(), 1u);
 }
 
+// One timer serves the time-outs of a connection: a request whose time-out is due before the
+// one the timer waits for, and a request that comes after the timer's request was answered,
+// each still time out.
+TEST_P(ClientBehaviourTest, TimeOutsFollowEachRequestWhateverCameBefore) {
+    struct Case {
+        const char* name;
+        int firstTimeoutMs;
+        bool firstAnswered;
+        int secondTimeoutMs;
+    } cases[] = {
+        {"shorter after a long unanswered one", 60000, false, 50},
+        {"shorter after a long answered one", 60000, true, 50},
+        {"longer after a short answered one", 50, true, 300},
+        {"longer after a short one timed out", 50, false, 300},
+    };
+    for (const Case& c : cases) {
+        // Before the client: its end fails the request still pending into `first`.
+        CallbackRecorder first;
+        CallbackRecorder second;
+        VeltoClient client(Address().c_str(), 0, 0);
+        VeltoOutputStream empty;
+        client.sendRequest(c.firstTimeoutMs, 0x090D0C30, empty, &CallbackRecorder::Record, &first);
+        testing::ScriptedRequest request = device().NextRequest(10000);
+        ASSERT_TRUE(request) << c.name;
+        if (c.firstAnswered) {
+            device().Reply(request, {1});
+            ASSERT_TRUE(first.WaitForCount(1)) << c.name;
+            EXPECT_EQ(first.At(0).header.clientError, 0u) << c.name;
+        } else if (c.firstTimeoutMs < c.secondTimeoutMs) {
+            ASSERT_TRUE(first.WaitForCount(1)) << c.name;
+            EXPECT_EQ(first.At(0).header.clientError, kClientErrorTimeout) << c.name;
+        }
+        client.sendRequest(c.secondTimeoutMs, 0x090B0C30, empty, &CallbackRecorder::Record,
+                           &second);
+        ASSERT_TRUE(device().NextRequest(10000)) << c.name;
+        // Well before the first request's 60 s.
+        ASSERT_TRUE(second.WaitForCount(1)) << c.name;
+        EXPECT_EQ(second.At(0).header.replyKind, kReplyKindClientError) << c.name;
+        EXPECT_EQ(second.At(0).header.clientError, kClientErrorTimeout) << c.name;
+        EXPECT_EQ(second.At(0).header.opcode, 0x090B0C30u) << c.name;
+        if (c.firstTimeoutMs > c.secondTimeoutMs && !c.firstAnswered) {
+            EXPECT_EQ(first.Count(), 0u) << c.name;
+        }
+    }
+}
+
 TEST_P(ClientBehaviourTest, RequestNumbersFollowEachCopy) {
     VeltoClient client(Address().c_str(), 0, 0);
     VeltoClient copy(client);
