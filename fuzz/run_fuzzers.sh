@@ -110,7 +110,9 @@ run_target() {
   echo "$status" >"$RESULTS/$target.status"
   # The CPU time the target's process used (user and system, all its threads): a campaign is
   # stated in CPU hours, and under load a target gets less than its wall time.
-  times | awk 'NR == 2 { print $1, $2 }' | sed 's/m/ /g; s/s//g' |
+  # `times` goes to a file: in a pipeline it would run in a subshell that has no children.
+  times >"$RESULTS/$target.times"
+  awk 'NR == 2 { print $1, $2 }' "$RESULTS/$target.times" | sed 's/m/ /g; s/s//g' |
     awk '{ printf "%d\n", $1 * 60 + $2 + $3 * 60 + $4 }' >"$RESULTS/$target.cpu"
 }
 
