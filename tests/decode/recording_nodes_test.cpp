@@ -11,6 +11,7 @@
 #include "mdb/device/device_track.h"
 #include "mdb/device/node_pool.h"
 #include "mdb/record_list.h"
+#include "support/clip.h"
 
 namespace velto {
 namespace mdb {
@@ -38,22 +39,6 @@ public:
         return order;
     }
 };
-
-// A recording as the tests compare it.
-struct Clip {
-    DWORD id;
-    ULONG begin;
-    ULONG end;
-    DWORD flags;
-    bool operator==(const Clip& other) const {
-        return id == other.id && begin == other.begin && end == other.end && flags == other.flags;
-    }
-};
-
-std::ostream& operator<<(std::ostream& out, const Clip& clip) {
-    return out << "{" << clip.id << " " << clip.begin << "-" << clip.end << " " << clip.flags
-               << "}";
-}
 
 std::vector<Clip> ClipsOf(const DeviceTrack& track) {
     std::vector<Clip> clips;

@@ -12,11 +12,13 @@
 
 #include "device/device_test_support.h"
 #include "framework/velto_header.h"
+#include "support/clip.h"
 
 namespace velto {
 namespace test {
 namespace {
 
+using mdb::Clip;
 using mdb::MediaDatabase;
 using mdb::Track;
 
@@ -45,22 +47,6 @@ Message Change(WORD track, DWORD begin, DWORD end, DWORD id, DWORD flags = 0) {
     return Message{track, begin, end, id, flags, false};
 }
 Message Reload(WORD track) { return Message{track, 0, 0, 0, 0, true}; }
-
-// A recording as the test compares it.
-struct Clip {
-    DWORD id;
-    ULONG begin;
-    ULONG end;
-    DWORD flags;
-    bool operator==(const Clip& other) const {
-        return id == other.id && begin == other.begin && end == other.end && flags == other.flags;
-    }
-};
-
-std::ostream& operator<<(std::ostream& out, const Clip& clip) {
-    return out << "{" << clip.id << " " << clip.begin << "-" << clip.end << " 0x" << std::hex
-               << clip.flags << std::dec << "}";
-}
 
 std::vector<Clip> ClipsOf(Track& track) {
     std::vector<Clip> clips;
