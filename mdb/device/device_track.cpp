@@ -163,6 +163,8 @@ void DeviceTrack::Insert(Position node, bool listed) {
     discarded.splice(discarded.end(), loose, node);
 }
 
+// Place's rules, with the copy made straight in the node where it goes: a copy into a loose node
+// spliced by Place made decoding a reply about a fifth slower (decode_bench).
 void DeviceTrack::InsertCopy(const Recording& recording) {
     Recording copy(recording);
     if (!Admit(copy)) return;

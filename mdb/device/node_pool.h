@@ -1,5 +1,4 @@
-// NodePool and PoolAllocator: the list nodes of one device track, carved from chunks; and
-// RecordPool: the track's records, carved from chunks alike.
+// NodePool and PoolAllocator: the list nodes of one device track, carved from chunks.
 //
 // A large track holds a list node per recording; taken one by one from the heap they cost an
 // allocation each and lie wherever the heap puts them. The pool hands out nodes of one size (the
@@ -13,11 +12,8 @@
 #define VELTO_MDB_DEVICE_NODE_POOL_H
 
 #include <stddef.h>
-#include <stdint.h>
-#include <string.h>
 
 #include <new>
-#include <type_traits>
 #include <vector>
 
 namespace velto {
@@ -168,114 +164,6 @@ private:
     bool FromPool(size_t count) const {
         return count == 1 && alignof(T) <= NodePool::kNodeAlignment && pool->Serves(sizeof(T));
     }
-};
-
-// The records of one device track, carved from chunks: a track's records then cost no heap
-// allocation each and lie together. A chunk holds at least as many records as the track was
-// told to expect (a reply's record count), else twice the last chunk up to a bound; freed
-// records are reused, and the chunks go back only when the pool is destroyed. Records made with
-// `new` elsewhere may be handed to Delete as well: they go back to the heap.
-template <class Record>
-class RecordPool {
-public:
-    RecordPool() : blank(), freeSlots(NULL), next(NULL), left(0), lastSlots(0) {}
-    ~RecordPool() {
-        for (const Chunk& chunk : chunks) ::operator delete(chunk.begin);
-    }
-
-    // A default-constructed record. Throws std::bad_alloc.
-    Record* New() {
-        void* slot;
-        if (freeSlots != NULL) {
-            slot = freeSlots;
-            memcpy(&freeSlots, slot, sizeof freeSlots);
-        } else {
-            if (left == 0) Grow(0);
-            slot = next;
-            next += sizeof(Record);
-            --left;
-        }
-        // A copy of a default record is one: the copy is plain, the default constructor a call
-        // into the record's own code per record.
-        return new (slot) Record(blank);
-    }
-
-    // Makes room for `count` more records in one chunk, so that the next as many New calls
-    // allocate nothing. Throws std::bad_alloc.
-    void Reserve(size_t count) {
-        if (count <= left) return;
-        // What is left of the newest chunk is reused through the free list.
-        while (left > 0) {
-            FreeSlot(next);
-            next += sizeof(Record);
-            --left;
-        }
-        Grow(count);
-    }
-
-    // Gives back a record of this pool, or deletes one from the heap.
-    void Delete(Record* record) {
-        if (record == NULL) return;
-        if (!Owns(record)) {
-            delete record;
-            return;
-        }
-        record->~Record();
-        FreeSlot(record);
-    }
-
-private:
-    static_assert(sizeof(Record) >= sizeof(void*), "a free record holds the next free one");
-    static_assert(std::is_trivially_copy_constructible<Record>::value &&
-                      std::is_trivially_destructible<Record>::value,
-                  "records are plain values");
-
-    RecordPool(const RecordPool&) = delete;
-    RecordPool& operator=(const RecordPool&) = delete;
-
-    struct Chunk {
-        char* begin;
-        char* end;
-    };
-
-    void FreeSlot(void* slot) {
-        memcpy(slot, &freeSlots, sizeof freeSlots);
-        freeSlots = slot;
-    }
-
-    // The newest chunks first: a track frees mostly what it took last.
-    bool Owns(const Record* record) const {
-        const uintptr_t address = reinterpret_cast<uintptr_t>(record);
-        for (size_t i = chunks.size(); i-- > 0;) {
-            if (address >= reinterpret_cast<uintptr_t>(chunks[i].begin) &&
-                address < reinterpret_cast<uintptr_t>(chunks[i].end)) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-    void Grow(size_t atLeast) {
-        const size_t smallest = 64;
-        const size_t largest = 65536;
-        size_t slots = chunks.empty() ? smallest : lastSlots * 2;
-        if (slots > largest) slots = largest;
-        if (slots < atLeast) slots = atLeast;
-        if (slots > static_cast<size_t>(-1) / sizeof(Record)) throw std::bad_alloc();
-        chunks.reserve(chunks.size() + 1);
-        char* chunk = static_cast<char*>(::operator new(slots * sizeof(Record)));
-        chunks.push_back(Chunk{chunk, chunk + slots * sizeof(Record)});
-        next = chunk;
-        left = slots;
-        lastSlots = slots;
-    }
-
-    const Record blank;
-    void* freeSlots;
-    char* next;
-    size_t left;
-    size_t lastSlots;  // the size of the newest chunk, in records
-    std::vector<Chunk> chunks;
 };
 
 }  // namespace mdb

@@ -175,9 +175,7 @@ private:
         if (bytes.empty()) return;
         if (server_->onServerThread() && postedWrites_.load() == 0 && !closeRequested_ &&
             queuedBytes_ + bytes.size() <= server_->options().maxQueuedBytes) {
-            if (state_ == State::kOpen || (raw && state_ != State::kClosed)) {
-                enqueue(std::move(bytes));
-            }
+            enqueueIfSendable(std::move(bytes), raw);
             return;
         }
         std::weak_ptr<ServerSession> weak = shared_from_this();
@@ -187,10 +185,12 @@ private:
             auto self = weak.lock();
             if (!self) return;
             --self->postedWrites_;
-            if (self->state_ == State::kOpen || (raw && self->state_ != State::kClosed)) {
-                self->enqueue(std::move(*shared));
-            }
+            self->enqueueIfSendable(std::move(*shared), raw);
         });
+    }
+    // Server thread.
+    void enqueueIfSendable(std::vector<uint8_t>&& bytes, bool raw) {
+        if (state_ == State::kOpen || (raw && state_ != State::kClosed)) enqueue(std::move(bytes));
     }
     void post(const std::vector<uint8_t>& bytes, bool raw) {
         post(std::vector<uint8_t>(bytes), raw);

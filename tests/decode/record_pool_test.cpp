@@ -1,7 +1,6 @@
 // The records of a device track from its own pool: decoding a file information reply gives the
 // same list, marks and identifiers as inserting heap records one by one, in every arrival
-// order; the pool reuses what is freed and sends heap records back to the heap; and change
-// lists grow geometrically however they are reserved.
+// order; and change lists grow geometrically however they are reserved.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -11,7 +10,6 @@
 #include "framework/velto_streams.h"
 #include "mdb/device/device_track.h"
 #include "mdb/device/file_info_records.h"
-#include "mdb/device/node_pool.h"
 #include "mdb/device/reply_readers.h"
 #include "mdb/record_list.h"
 
@@ -149,30 +147,6 @@ TEST(RecordPoolTest, DecodedReplyEqualsRecordsInsertedOneByOne) {
         EXPECT_EQ(ReadFileInfoRecords(decoded, third), static_cast<int>(c.clips.size()));
         EXPECT_EQ(Contents(decoded).size(), c.clips.size());
     }
-}
-
-TEST(RecordPoolTest, FreedRecordsAreReusedAndHeapRecordsGoBackToTheHeap) {
-    RecordPool<Recording> pool;
-    pool.Reserve(100);
-    std::vector<Recording*> taken;
-    for (int i = 0; i < 100; ++i) taken.push_back(pool.New());
-    for (int i = 1; i < 100; ++i) {
-        EXPECT_EQ(taken[i], taken[i - 1] + 1) << "a reservation is one chunk";
-    }
-    taken[3]->id = 77;
-    taken[3]->modified = true;
-    pool.Delete(taken[3]);
-    Recording* again = pool.New();
-    EXPECT_EQ(again, taken[3]);
-    EXPECT_EQ(again->id, 0u) << "a reused record is default again";
-    EXPECT_FALSE(again->modified);
-    // Beyond the reservation the pool grows on its own; heap records are deleted (ASan checks
-    // that each goes back where it came from).
-    std::set<Recording*> distinct(taken.begin(), taken.end());
-    for (int i = 0; i < 5000; ++i) distinct.insert(pool.New());
-    EXPECT_EQ(distinct.size(), 5100u);
-    pool.Delete(new Recording());
-    pool.Delete(NULL);
 }
 
 TEST(RecordListTest, ReservingOneAtATimeGrowsGeometrically) {
