@@ -12,6 +12,7 @@
 
 #include <asio.hpp>
 
+#include "platform/velto/eager_send.h"
 #include "platform/velto/login_proof.h"
 #include "platform/velto/wire_format.h"
 
@@ -92,6 +93,7 @@ public:
     void start() {
         asio::error_code ignored;
         socket_.set_option(tcp::no_delay(true), ignored);
+        eager_ = client::MakeEager(socket_);
         std::weak_ptr<ServerSession> weak = shared_from_this();
         handshakeTimer_.expires_after(
             std::chrono::milliseconds(server_->options().handshakeTimeoutMs));
@@ -325,8 +327,10 @@ private:
         wire::Frame refusal;
         refusal.kind = wire::FrameKind::kRefused;
         refusal.reason = reason;
-        enqueue(wire::EncodeFrame(refusal));
+        // Closing before the refusal is queued: a socket that takes it at once ends the session
+        // within the write.
         state_ = State::kClosing;
+        enqueue(wire::EncodeFrame(refusal));
     }
 
     void enqueue(std::vector<uint8_t>&& bytes) {
@@ -336,33 +340,36 @@ private:
             end();
             return;
         }
-        writes_.push_back(std::move(bytes));
+        writes_.push(std::move(bytes));
         if (writes_.size() == 1) write();
     }
 
+    // Writes the queue: what the socket takes at once here, the rest through async_write. A
+    // closing session ends once everything is written.
     void write() {
+        size_t sent = 0;
+        const asio::const_buffer rest = writes_.sendAtOnce(socket_, eager_, &sent);
+        queuedBytes_ -= sent;
+        if (rest.size() == 0) {
+            if (state_ == State::kClosing) end();
+            return;
+        }
         auto self = shared_from_this();
-        asio::async_write(socket_, asio::buffer(writes_.front()),
-                          [self](const asio::error_code& error, size_t) {
-                              if (self->state_ == State::kClosed) return;
-                              if (error) {
-                                  self->end();
-                                  return;
-                              }
-                              self->queuedBytes_ -= self->writes_.front().size();
-                              self->writes_.pop_front();
-                              if (!self->writes_.empty()) {
-                                  self->write();
-                              } else if (self->state_ == State::kClosing) {
-                                  self->end();
-                              }
-                          });
+        asio::async_write(socket_, rest, [self](const asio::error_code& error, size_t) {
+            if (self->state_ == State::kClosed) return;
+            if (error) {
+                self->end();
+                return;
+            }
+            self->queuedBytes_ -= self->writes_.finishFirst();
+            self->write();
+        });
     }
 
     const std::shared_ptr<TcpServerCore> server_;
     // Buffers before the socket: they outlive its operations.
     std::array<uint8_t, 64 * 1024> readBuffer_;
-    std::deque<std::vector<uint8_t>> writes_;
+    client::WriteQueue writes_;
     tcp::socket socket_;
     asio::steady_timer handshakeTimer_;
     // Server thread only.
@@ -374,6 +381,7 @@ private:
     size_t queuedBytes_ = 0;
     bool userKnown_ = false;
     bool handedToEndpoint_ = false;
+    bool eager_ = false;  // the socket is non-blocking: frames are offered to it directly
     std::string secret_;
     wire::Nonce serverNonce_{};
     // Any thread.

@@ -13,6 +13,7 @@
 
 #include "framework/velto_header.h"
 #include "platform/velto/connection_core.h"
+#include "platform/velto/eager_send.h"
 #include "platform/velto/io_service.h"
 #include "platform/velto/login_proof.h"
 #include "platform/velto/read_buffer.h"
@@ -54,7 +55,9 @@ public:
         auto bytes = std::make_shared<std::vector<uint8_t>>(wire::EncodeFrame(frame));
         if (bytes->empty()) return;
         std::shared_ptr<Impl> self = shared_from_this();
-        asio::post(strand_, [self, bytes] {
+        // On a shared thread with the strand free (the dispatcher sending) the frame is queued
+        // and written at once; elsewhere it is posted to the strand.
+        asio::dispatch(strand_, [self, bytes] {
             self->guarded([&] {
                 if (self->state_ == State::kUp) self->enqueue(std::move(*bytes));
             });
@@ -197,6 +200,7 @@ private:
         asio::error_code ignored;
         socket_.set_option(tcp::no_delay(true), ignored);
         socket_.set_option(asio::socket_base::keep_alive(true), ignored);
+        eager_ = MakeEager(socket_);
         wire::Frame hello;
         hello.kind = wire::FrameKind::kHello;
         hello.user = address_.user;
@@ -326,21 +330,24 @@ private:
             broken();
             return;
         }
-        writes_.push_back(std::move(bytes));
+        writes_.push(std::move(bytes));
         if (writes_.size() == 1) write();
     }
 
+    // Writes the queue: what the socket takes at once here, the rest through async_write.
     void write() {
-        asio::async_write(socket_, asio::buffer(writes_.front()),
-                          held([this](const asio::error_code& error, size_t) {
+        size_t sent = 0;
+        const asio::const_buffer rest = writes_.sendAtOnce(socket_, eager_, &sent);
+        queuedBytes_ -= sent;
+        if (rest.size() == 0) return;
+        asio::async_write(socket_, rest, held([this](const asio::error_code& error, size_t) {
                               if (state_ == State::kDone) return;
                               if (error) {
                                   broken();
                                   return;
                               }
-                              queuedBytes_ -= writes_.front().size();
-                              writes_.pop_front();
-                              if (!writes_.empty()) write();
+                              queuedBytes_ -= writes_.finishFirst();
+                              write();
                           }));
     }
 
@@ -376,7 +383,7 @@ private:
     LinkListener* listener_;  // guarded by listenerMutex_; null once stopped
     const TcpLinkTiming timing_;
     ReadBuffer readBuffer_;  // sized by what arrives: 4 KB while the connection is quiet
-    std::deque<std::vector<uint8_t>> writes_;
+    WriteQueue writes_;
     asio::strand<asio::io_context::executor_type> strand_;
     // Everything below belongs to the link's strand.
     tcp::resolver resolver_;
@@ -386,6 +393,7 @@ private:
     // Until the login completes only the small login frames may come.
     wire::FrameParser parser_{wire::kMaxLoginFrameBody};
     size_t queuedBytes_ = 0;
+    bool eager_ = false;  // the socket is non-blocking: frames are offered to it directly
     wire::Nonce serverNonce_{};
     wire::Nonce clientNonce_{};
 };
