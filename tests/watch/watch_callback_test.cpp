@@ -49,7 +49,8 @@ TEST(WatchCallbackTest, TalliesStatesAndTheLatestCountsOfEveryTrack) {
     EXPECT_EQ(tally.completeTracks, 2u);
     EXPECT_EQ(tally.recordings, 2u);
     EXPECT_EQ(tally.events, 1u);
-    EXPECT_EQ(tally.sequence, 6u);
+    // Two states and three copies are news; the repeated state is not.
+    EXPECT_EQ(tally.sequence, 5u);
 
     size_t dropped = 99;
     EXPECT_TRUE(callback.TakeEvents(&dropped).empty());
@@ -113,6 +114,22 @@ TEST(WatchCallbackTest, AWaitEndsWithTheNextCallOfAnotherThread) {
     worker.join();
     EXPECT_NE(tally.sequence, before);
     EXPECT_EQ(tally.status, velto::mdb::StatusReady);
+}
+
+TEST(WatchCallbackTest, ARepeatedStateDoesNotWakeTheWatch) {
+    WatchCallback callback(0, false);
+    callback.StatusUpdate(velto::mdb::StatusReady);
+    const uint64_t before = callback.Tally().sequence;
+    std::thread worker([&] {
+        for (int i = 0; i < 100; ++i) callback.StatusUpdate(velto::mdb::StatusReady);
+    });
+    worker.join();
+    // The wait runs its whole time-out: nothing new was reported.
+    CallbackTally tally = callback.WaitForChange(before, std::chrono::milliseconds(20));
+    EXPECT_EQ(tally.sequence, before);
+    EXPECT_EQ(tally.statusUpdates, 101u);
+    callback.StatusUpdate(velto::mdb::StatusSearching);
+    EXPECT_NE(callback.WaitForChange(before, std::chrono::milliseconds(0)).sequence, before);
 }
 
 }  // namespace

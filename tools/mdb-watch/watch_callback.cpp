@@ -18,10 +18,12 @@ void WatchCallback::StatusUpdate(velto::mdb::Status status) {
     tally_.hasStatus = true;
     tally_.status = status;
     ++tally_.statusUpdates;
+    // The library repeats the current state after every reply; only a change is news, and only
+    // news wakes the watch (a wake per reply would cost the worker a kernel call for each).
+    if (!changed) return;
     ++tally_.sequence;
     changed_.notify_all();
-    // The library repeats the current state after every reply; only a change is news.
-    if (follow_ && changed) {
+    if (follow_) {
         try {
             WatchEvent event;
             event.kind = WatchEvent::Kind::kStatus;

@@ -45,7 +45,7 @@ struct CallbackTally {
     size_t completeTracks = 0;  // of those, complete in their latest copy
     size_t recordings = 0;      // over the latest copy of every track
     size_t events = 0;
-    uint64_t sequence = 0;  // grows with every call of the library
+    uint64_t sequence = 0;  // grows with every change reported (a repeated state is none)
 };
 
 class WatchCallback : public velto::mdb::ClientCallback {
@@ -62,7 +62,7 @@ public:
     bool ContentModified(velto::mdb::Track& track) override;
 
     CallbackTally Tally();
-    // Waits at most `timeout` for a call of the library after `sequence`.
+    // Waits at most `timeout` for a change reported after `sequence`.
     CallbackTally WaitForChange(uint64_t sequence, std::chrono::milliseconds timeout);
     // The queued events, and how many were dropped since the last call.
     std::vector<WatchEvent> TakeEvents(size_t* dropped);

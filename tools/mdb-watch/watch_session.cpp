@@ -21,6 +21,14 @@ constexpr unsigned int kMaxCachedTracks = 1u << 20;
 // The device is looked at no more often than this, however busy the callback is.
 constexpr std::chrono::milliseconds kMinPollInterval(40);
 
+// How long until the device may be looked at again; at least a millisecond.
+std::chrono::milliseconds UntilNextLook(std::chrono::steady_clock::time_point lastLook,
+                                        std::chrono::steady_clock::time_point now) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(lastLook + kMinPollInterval - now);
+    return std::max(left, std::chrono::milliseconds(1));
+}
+
 bool IsFailure(velto::mdb::Status status) {
     return status == velto::mdb::StatusError || status == velto::mdb::StatusNoAccess;
 }
@@ -62,9 +70,14 @@ WatchReport WatchSession::Run(std::string* address) {
     std::vector<TrackSnapshot> cache;
     uint64_t seen = 0;
     std::chrono::steady_clock::time_point lastPoll;
+    // A change came while the last look at the device was too recent: the next look is due
+    // when the interval ends, not a whole tick later.
+    bool lookOwed = false;
 
     while (true) {
-        CallbackTally tally = callback.WaitForChange(seen, kTick);
+        CallbackTally tally = callback.WaitForChange(
+            seen, lookOwed ? UntilNextLook(lastPoll, std::chrono::steady_clock::now()) : kTick);
+        if (tally.sequence != seen) lookOwed = true;
         seen = tally.sequence;
         if (settings_.follow && DeliverEvents(callback) > 0 && completed) {
             // Those who draw the whole cache draw it anew.
@@ -76,6 +89,7 @@ WatchReport WatchSession::Run(std::string* address) {
         auto now = std::chrono::steady_clock::now();
         if (now - lastPoll >= kMinPollInterval) {
             lastPoll = now;
+            lookOwed = false;
             poll = PollDevice(*database, tally);
             if (settings_.follow) WaitForDevice(*database, &poll.progress);
             if (!completed) output_->Progress(poll.progress);
