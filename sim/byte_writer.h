@@ -28,7 +28,11 @@ public:
     // its first `size` bytes and no terminator.
     void FixedText(const std::string& text, size_t size);
     void Zeros(size_t count) { bytes_.insert(bytes_.end(), count, 0); }
-    void String(const std::string& text);
+    void String(const std::string& text) { String(text.data(), text.size()); }
+    // `size` bytes of `text` and a zero byte.
+    void String(const char* text, size_t size);
+    // The decimal digits of `value` as a string.
+    void Decimal(uint32_t value);
     void WString(const std::u16string& text);
 
     size_t size() const { return bytes_.size(); }

@@ -35,6 +35,9 @@ SimTime TimeFromCivil(const CivilTime& civil);
 
 // "2024-03-05T14:07:09.250"; years outside 0..9999 are written with as many digits as needed.
 std::string FormatIsoTime(SimTime time);
+// The same text into `buffer`, terminated; returns its length.
+constexpr size_t kIsoTimeBufferSize = 48;
+size_t WriteIsoTime(SimTime time, char (&buffer)[kIsoTimeBufferSize]);
 
 // Reads "YYYY-MM-DDTHH:MM:SS", optionally followed by "." and one to three digits of the
 // second and by "Z". Month 1..12, day 1..31 (counting on past the end of a short month),

@@ -1,5 +1,7 @@
 #include "sim/byte_writer.h"
 
+#include <charconv>
+
 namespace velto {
 namespace sim {
 
@@ -26,9 +28,15 @@ void ByteWriter::FixedText(const std::string& text, size_t size) {
     Zeros(size - used);
 }
 
-void ByteWriter::String(const std::string& text) {
-    Raw(text.data(), text.size());
+void ByteWriter::String(const char* text, size_t size) {
+    Raw(text, size);
     Octet(0);
+}
+
+void ByteWriter::Decimal(uint32_t value) {
+    char digits[10];
+    const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value);
+    String(digits, static_cast<size_t>(end.ptr - digits));
 }
 
 void ByteWriter::WString(const std::u16string& text) {

@@ -2,6 +2,8 @@
 
 #include <stdio.h>
 
+#include <algorithm>
+
 namespace velto {
 namespace sim {
 
@@ -75,12 +77,54 @@ SimTime TimeFromCivil(const CivilTime& civil) {
     return days * kMillisPerDay + seconds * kMillisPerSecond + civil.millisecond;
 }
 
-std::string FormatIsoTime(SimTime time) {
+namespace {
+
+// `count` decimal digits of `value` (0 <= value < 10^count), leading zeros included.
+char* PutDigits(char* out, int value, int count) {
+    for (int i = count - 1; i >= 0; --i) {
+        out[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+    return out + count;
+}
+
+}  // namespace
+
+size_t WriteIsoTime(SimTime time, char (&buffer)[kIsoTimeBufferSize]) {
     const CivilTime c = CivilFromTime(time);
-    char buffer[48];
-    snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", c.year, c.month, c.day,
-             c.hour, c.minute, c.second, c.millisecond);
-    return buffer;
+    if (c.year < 0 || c.year > 9999) {
+        const int length =
+            snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", c.year, c.month,
+                     c.day, c.hour, c.minute, c.second, c.millisecond);
+        if (length < 0) {
+            buffer[0] = '\0';
+            return 0;
+        }
+        return std::min(static_cast<size_t>(length), sizeof buffer - 1);
+    }
+    // Four-digit years without printf: every event of a page is written here, and some C
+    // libraries' printf costs more than the rest of the event together.
+    char* out = PutDigits(buffer, c.year, 4);
+    *out++ = '-';
+    out = PutDigits(out, c.month, 2);
+    *out++ = '-';
+    out = PutDigits(out, c.day, 2);
+    *out++ = 'T';
+    out = PutDigits(out, c.hour, 2);
+    *out++ = ':';
+    out = PutDigits(out, c.minute, 2);
+    *out++ = ':';
+    out = PutDigits(out, c.second, 2);
+    *out++ = '.';
+    out = PutDigits(out, c.millisecond, 3);
+    *out = '\0';
+    return static_cast<size_t>(out - buffer);
+}
+
+std::string FormatIsoTime(SimTime time) {
+    char buffer[kIsoTimeBufferSize];
+    const size_t length = WriteIsoTime(time, buffer);
+    return std::string(buffer, length);
 }
 
 bool ParseIsoTime(const std::string& text, SimTime* time) {

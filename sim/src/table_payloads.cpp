@@ -95,11 +95,26 @@ TableRow EventTableCells(const EventTableRow& row) {
     };
 }
 
+// The cells of EventTableCells, written one by one: a page of events is the busiest answer a
+// recorder gives, and a row of thirteen strings per event cost more than the rest of it.
 Bytes EncodeEventTable(const std::vector<EventTableRow>& rows) {
     ByteWriter out;
     AppendTableHeader(out, "", static_cast<uint32_t>(rows.size()), EventTableColumns());
+    char time[kIsoTimeBufferSize];
     for (const EventTableRow& row : rows) {
-        for (const std::string& cell : EventTableCells(row)) out.String(cell);
+        out.String(time, WriteIsoTime(row.time, time));
+        out.Decimal(row.id);
+        out.Decimal(row.code);
+        out.Decimal(row.recordingId);
+        out.Decimal(row.sourceId);
+        out.String("0", 1);
+        out.String("1", 1);
+        out.String("closed", 6);
+        out.String("", 0);
+        out.String(row.text);
+        out.String("", 0);
+        out.String("0", 1);
+        out.String("0", 1);
     }
     return out.Take();
 }

@@ -251,6 +251,22 @@ TEST(TablePayloads, EventTableRowOfThirteenCells) {
               Bytes(empty.begin() + 9, empty.end()));
 }
 
+TEST(TablePayloads, EventTableIsTheTableOfItsRowsCells) {
+    std::vector<EventTableRow> rows(4);
+    rows[1].time = TimeFromCivil(CivilTime{2136, 2, 7, 6, 28, 15, 999});
+    rows[1].id = 0xFFFFFFFFu;
+    rows[1].code = 448;
+    rows[1].recordingId = 1000000000u;
+    rows[1].sourceId = 10;
+    rows[1].text = std::string(300, 'x');
+    rows[2].time = -1;
+    rows[2].text = "gate";
+    rows[3].time = TimeFromCivil(CivilTime{12000, 6, 1, 0, 0, 0, 0});
+    std::vector<TableRow> cells;
+    for (const EventTableRow& row : rows) cells.push_back(EventTableCells(row));
+    EXPECT_EQ(EncodeEventTable(rows), EncodeTable(EventTableColumns(), cells));
+}
+
 TEST(TablePayloads, DottedAddresses) {
     uint32_t address = 0;
     EXPECT_TRUE(ParseDottedAddress("192.168.1.20", &address));

@@ -33,6 +33,25 @@ INSTANTIATE_TEST_SUITE_P(
                       TimeCase{60LL * 86400000, "2000-03-01T00:00:00.000"},
                       TimeCase{(366LL + 365 * 3) * 86400000 - 1, "2003-12-31T23:59:59.999"}));
 
+TEST(SimTime, YearsBeyondFourDigitsKeepEveryDigit) {
+    const struct {
+        CivilTime civil;
+        const char* text;
+    } cases[] = {
+        {{9999, 12, 31, 23, 59, 59, 999}, "9999-12-31T23:59:59.999"},
+        {{10000, 1, 1, 0, 0, 0, 0}, "10000-01-01T00:00:00.000"},
+        {{0, 3, 1, 0, 0, 0, 7}, "0000-03-01T00:00:00.007"},
+        {{-1, 12, 31, 1, 2, 3, 4}, "-001-12-31T01:02:03.004"},
+    };
+    for (const auto& c : cases) {
+        char buffer[kIsoTimeBufferSize];
+        const size_t length = WriteIsoTime(TimeFromCivil(c.civil), buffer);
+        EXPECT_EQ(std::string(buffer, length), c.text);
+        EXPECT_EQ(buffer[length], '\0');
+        EXPECT_EQ(FormatIsoTime(TimeFromCivil(c.civil)), c.text);
+    }
+}
+
 TEST(SimTime, LeapYearsOfCenturies) {
     // 2100 is no leap year, 2400 is one.
     EXPECT_EQ(DaysFromCivil(2100, 3, 1) - DaysFromCivil(2100, 2, 28), 1);
