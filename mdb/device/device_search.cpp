@@ -337,7 +337,7 @@ void DeviceSearch::StopSequence() {
     Log("thread", "EVENT_STOPTHREAD Signalled");
     try {
         ClearRequests();
-        ClearTracks();
+        ClearTracks(false);
     } catch (...) {
         Log("thread", "Exception caught while stopping");
     }
@@ -441,7 +441,7 @@ void DeviceSearch::ClearRequests() {
     }
 }
 
-void DeviceSearch::ClearTracks() {
+void DeviceSearch::ClearTracks(bool keepIdentifiers) {
     ScopedLock lock(&trackLock);
     tracksKnown = 0;
     partitionsRequested = 0;
@@ -451,7 +451,7 @@ void DeviceSearch::ClearTracks() {
     // judging right now (a failure that restarts the search) stays alive until that reference
     // is released too.
     trackIndex.clear();
-    carriedIdentifiers.Keep(deviceTracks, kDeviceTrackLimit);
+    if (keepIdentifiers) carriedIdentifiers.Keep(deviceTracks, kDeviceTrackLimit);
     while (!deviceTracks.empty()) {
         DeviceTrack* track = deviceTracks.front();
         deviceTracks.pop_front();

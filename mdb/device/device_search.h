@@ -182,7 +182,9 @@ private:
     RequestResponse* FrontRequest(bool take);
     void PushFrontRequest(RequestResponse* request);
     void ClearRequests();
-    void ClearTracks();
+    // Drops the device tracks; a search begun again keeps their identifiers for the next one
+    // (`keepIdentifiers`), a worker that stops has nobody to keep them for.
+    void ClearTracks(bool keepIdentifiers);
     void ProcessRecorderChange(Response* message);
     // One recording changed (0x091D0C30): one file information record, merged into its track
     // at once; the caches hear of a complete track's changes through HoldUpdate.

@@ -102,7 +102,7 @@ void DeviceSearch::InitializeSearch(Status initialState) {
     ScopedLock lock(&stateLock);
     state = initialState;
     ClearRequests();
-    ClearTracks();
+    ClearTracks(true);
     lastSearchTick = WorkerTicks();
     retryScheduled = false;
     searchFailed = false;
