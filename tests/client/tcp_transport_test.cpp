@@ -189,7 +189,10 @@ TEST(TcpTransportTest, ClientThatHangsUpMidFrameIsForgotten) {
 }
 
 TEST(TcpTransportTest, ServerRefusesAProtocolVersionItDoesNotSpeak) {
-    TcpDevice tcp;
+    // The login time-out is far away: the close that follows the refusal is the refusal's own.
+    server::TcpDeviceServer::Options options;
+    options.handshakeTimeoutMs = 600000;
+    TcpDevice tcp(options);
     ASSERT_TRUE(tcp.server().listening());
     RawConnection raw;
     ASSERT_TRUE(raw.Connect("127.0.0.1", tcp.port()));
@@ -204,6 +207,7 @@ TEST(TcpTransportTest, ServerRefusesAProtocolVersionItDoesNotSpeak) {
     EXPECT_EQ(answer.reason, wire::RefusalReason::kVersion);
     Bytes rest;
     EXPECT_TRUE(raw.ReadUntilClosed(&rest));
+    EXPECT_TRUE(rest.empty());
 }
 
 TEST(TcpTransportTest, ServerEndsConnectionsThatNeverLogIn) {
