@@ -8,12 +8,15 @@ constexpr size_t ReadBuffer::kLargestSize;
 
 ReadBuffer::ReadBuffer() { resize(kFirstSize); }
 
-void ReadBuffer::afterRead(size_t count) {
-    if (count >= size_ && size_ < kLargestSize) {
-        resize(size_ * 2 < kLargestSize ? size_ * 2 : kLargestSize);
-    } else if (count < kFirstSize && size_ > kFirstSize) {
-        resize(kFirstSize);
+void ReadBuffer::afterRead(size_t count, size_t missing) {
+    size_t want = size_;
+    if (count >= size_) {
+        want = size_ * 2 < kLargestSize ? size_ * 2 : kLargestSize;
+    } else if (count < kFirstSize && missing == 0) {
+        want = kFirstSize;
     }
+    while (want < missing && want < kLargestSize) want *= 2;
+    if (want != size_) resize(want);
 }
 
 void ReadBuffer::resize(size_t size) {

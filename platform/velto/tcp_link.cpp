@@ -222,7 +222,6 @@ private:
                     return;
                 }
                 parser_.feed(readBuffer_.data(), count);
-                readBuffer_.afterRead(count);
                 wire::Frame frame;
                 for (;;) {
                     const wire::FrameParser::Status status = parser_.next(&frame);
@@ -234,6 +233,7 @@ private:
                     received(frame);
                     if (state_ == State::kDone) return;
                 }
+                readBuffer_.afterRead(count, parser_.missingBytes());
                 read();
             }));
     }

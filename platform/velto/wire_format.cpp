@@ -163,6 +163,18 @@ void FrameParser::feed(const uint8_t* data, size_t size) {
     buffer_.insert(buffer_.end(), data, data + size);
 }
 
+size_t FrameParser::missingBytes() const {
+    const size_t available = buffer_.size() - consumed_;
+    if (failed_ || available == 0) return 0;
+    if (available < kLengthSize) return kLengthSize - available;
+    const uint8_t* start = buffer_.data() + consumed_;
+    const uint32_t length = static_cast<uint32_t>(start[0]) | static_cast<uint32_t>(start[1]) << 8 |
+                            static_cast<uint32_t>(start[2]) << 16 |
+                            static_cast<uint32_t>(start[3]) << 24;
+    const size_t whole = kLengthSize + static_cast<size_t>(length);
+    return whole > available ? whole - available : 0;
+}
+
 FrameParser::Status FrameParser::fail(const char* error) {
     failed_ = true;
     error_ = error;

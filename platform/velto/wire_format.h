@@ -106,6 +106,10 @@ public:
 
     // True while bytes of an incomplete frame are held: an end of stream now truncates it.
     bool hasPartialFrame() const { return buffer_.size() > consumed_; }
+    // How many more bytes the frame held in part needs: what its length word asks for (the
+    // peer's word, so a reader must bound what it does with it), or what the length word itself
+    // still lacks; 0 when no frame is held in part. Meant for after next() said kNeedMore.
+    size_t missingBytes() const;
     bool failed() const { return failed_; }
     // Why the parser failed (a short text for logs and tests); "" while it has not.
     const char* error() const { return error_; }

@@ -148,6 +148,12 @@ TEST(WireFormatTest, IncompleteFramesWaitForMoreBytes) {
         EXPECT_EQ(parser.next(&out), FrameParser::Status::kNeedMore) << cut;
         EXPECT_EQ(parser.hasPartialFrame(), cut > 0) << cut;
         EXPECT_FALSE(parser.failed());
+        // What is missing: the rest of the length word first, then the rest of the frame.
+        const size_t missing = cut == 0 ? 0 : cut < 4 ? 4 - cut : bytes.size() - cut;
+        EXPECT_EQ(parser.missingBytes(), missing) << cut;
+        parser.feed(bytes.data() + cut, bytes.size() - cut);
+        EXPECT_EQ(parser.next(&out), FrameParser::Status::kFrame) << cut;
+        EXPECT_EQ(parser.missingBytes(), 0u) << cut;
     }
 }
 
