@@ -44,18 +44,21 @@ size_t SendAtOnce(Socket& socket, const uint8_t* data, size_t size) {
     return sent;
 }
 
-// The frames waiting to be written and how far the first one went.
+// The frames waiting to be written, how far the first one went and how many bytes they hold.
 class WriteQueue {
 public:
-    bool empty() const { return frames_.empty(); }
     size_t size() const { return frames_.size(); }
-    void push(std::vector<uint8_t>&& bytes) { frames_.push_back(std::move(bytes)); }
+    // The bytes of every queued frame, the one being written included.
+    size_t bytes() const { return bytes_; }
+    void push(std::vector<uint8_t>&& frame) {
+        bytes_ += frame.size();
+        frames_.push_back(std::move(frame));
+    }
 
     // Offers the frames in turn to the socket (when `eager`) and drops each one it took whole.
     // Returns the unsent rest of the first frame left, empty when every frame went.
     template <typename Socket>
-    asio::const_buffer sendAtOnce(Socket& socket, bool eager, size_t* sentFrameBytes) {
-        *sentFrameBytes = 0;
+    asio::const_buffer sendAtOnce(Socket& socket, bool eager) {
         while (!frames_.empty()) {
             const std::vector<uint8_t>& front = frames_.front();
             if (eager && offset_ < front.size()) {
@@ -63,24 +66,22 @@ public:
             }
             if (offset_ < front.size())
                 return asio::buffer(front.data() + offset_, front.size() - offset_);
-            *sentFrameBytes += front.size();
-            frames_.pop_front();
-            offset_ = 0;
+            finishFirst();
         }
         return asio::const_buffer();
     }
 
-    // The rest of the first frame went (through async_write); returns the frame's size.
-    size_t finishFirst() {
-        const size_t size = frames_.front().size();
+    // The rest of the first frame went (through async_write).
+    void finishFirst() {
+        bytes_ -= frames_.front().size();
         frames_.pop_front();
         offset_ = 0;
-        return size;
     }
 
 private:
     std::deque<std::vector<uint8_t>> frames_;
     size_t offset_ = 0;  // bytes of the first frame already sent
+    size_t bytes_ = 0;
 };
 
 }  // namespace client

@@ -4,7 +4,6 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <deque>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -176,7 +175,7 @@ private:
     void post(std::vector<uint8_t>&& bytes, bool raw) {
         if (bytes.empty()) return;
         if (server_->onServerThread() && postedWrites_.load() == 0 && !closeRequested_ &&
-            queuedBytes_ + bytes.size() <= server_->options().maxQueuedBytes) {
+            writes_.bytes() + bytes.size() <= server_->options().maxQueuedBytes) {
             enqueueIfSendable(std::move(bytes), raw);
             return;
         }
@@ -335,8 +334,7 @@ private:
 
     void enqueue(std::vector<uint8_t>&& bytes) {
         if (state_ == State::kClosed) return;
-        queuedBytes_ += bytes.size();
-        if (queuedBytes_ > server_->options().maxQueuedBytes) {
+        if (writes_.bytes() + bytes.size() > server_->options().maxQueuedBytes) {
             end();
             return;
         }
@@ -347,9 +345,7 @@ private:
     // Writes the queue: what the socket takes at once here, the rest through async_write. A
     // closing session ends once everything is written.
     void write() {
-        size_t sent = 0;
-        const asio::const_buffer rest = writes_.sendAtOnce(socket_, eager_, &sent);
-        queuedBytes_ -= sent;
+        const asio::const_buffer rest = writes_.sendAtOnce(socket_, eager_);
         if (rest.size() == 0) {
             if (state_ == State::kClosing) end();
             return;
@@ -361,7 +357,7 @@ private:
                 self->end();
                 return;
             }
-            self->queuedBytes_ -= self->writes_.finishFirst();
+            self->writes_.finishFirst();
             self->write();
         });
     }
@@ -378,7 +374,6 @@ private:
     wire::FrameParser parser_{wire::kMaxLoginFrameBody};
     size_t heldBytes_ = 0;  // what this session counts in the server's buffered bytes
     std::chrono::steady_clock::time_point lastActivity_ = std::chrono::steady_clock::now();
-    size_t queuedBytes_ = 0;
     bool userKnown_ = false;
     bool handedToEndpoint_ = false;
     bool eager_ = false;  // the socket is non-blocking: frames are offered to it directly

@@ -3,7 +3,6 @@
 
 #include <ctype.h>
 
-#include <deque>
 #include <exception>
 #include <mutex>
 #include <string>
@@ -325,8 +324,7 @@ private:
 
     void enqueue(std::vector<uint8_t>&& bytes) {
         if (state_ == State::kDone) return;
-        queuedBytes_ += bytes.size();
-        if (queuedBytes_ > kMaxQueuedWrite) {
+        if (writes_.bytes() + bytes.size() > kMaxQueuedWrite) {
             broken();
             return;
         }
@@ -336,9 +334,7 @@ private:
 
     // Writes the queue: what the socket takes at once here, the rest through async_write.
     void write() {
-        size_t sent = 0;
-        const asio::const_buffer rest = writes_.sendAtOnce(socket_, eager_, &sent);
-        queuedBytes_ -= sent;
+        const asio::const_buffer rest = writes_.sendAtOnce(socket_, eager_);
         if (rest.size() == 0) return;
         asio::async_write(socket_, rest, held([this](const asio::error_code& error, size_t) {
                               if (state_ == State::kDone) return;
@@ -346,7 +342,7 @@ private:
                                   broken();
                                   return;
                               }
-                              queuedBytes_ -= writes_.finishFirst();
+                              writes_.finishFirst();
                               write();
                           }));
     }
@@ -392,7 +388,6 @@ private:
     State state_ = State::kStarting;
     // Until the login completes only the small login frames may come.
     wire::FrameParser parser_{wire::kMaxLoginFrameBody};
-    size_t queuedBytes_ = 0;
     bool eager_ = false;  // the socket is non-blocking: frames are offered to it directly
     wire::Nonce serverNonce_{};
     wire::Nonce clientNonce_{};

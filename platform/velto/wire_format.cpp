@@ -93,6 +93,12 @@ bool IsValidUserName(const std::string& user) {
     return true;
 }
 
+// The body length in front of a frame, little-endian.
+uint32_t LengthWord(const uint8_t* start) {
+    return static_cast<uint32_t>(start[0]) | static_cast<uint32_t>(start[1]) << 8 |
+           static_cast<uint32_t>(start[2]) << 16 | static_cast<uint32_t>(start[3]) << 24;
+}
+
 }  // namespace
 
 std::vector<uint8_t> EncodeFrame(const Frame& frame) {
@@ -168,9 +174,7 @@ size_t FrameParser::missingBytes() const {
     if (failed_ || available == 0) return 0;
     if (available < kLengthSize) return kLengthSize - available;
     const uint8_t* start = buffer_.data() + consumed_;
-    const uint32_t length = static_cast<uint32_t>(start[0]) | static_cast<uint32_t>(start[1]) << 8 |
-                            static_cast<uint32_t>(start[2]) << 16 |
-                            static_cast<uint32_t>(start[3]) << 24;
+    const uint32_t length = LengthWord(start);
     const size_t whole = kLengthSize + static_cast<size_t>(length);
     return whole > available ? whole - available : 0;
 }
@@ -189,9 +193,7 @@ FrameParser::Status FrameParser::next(Frame* frame) {
     const size_t available = buffer_.size() - consumed_;
     if (available < kLengthSize) return Status::kNeedMore;
     const uint8_t* start = buffer_.data() + consumed_;
-    const uint32_t length = static_cast<uint32_t>(start[0]) | static_cast<uint32_t>(start[1]) << 8 |
-                            static_cast<uint32_t>(start[2]) << 16 |
-                            static_cast<uint32_t>(start[3]) << 24;
+    const uint32_t length = LengthWord(start);
     if (length == 0) return fail("empty frame");
     if (length > maxBody_) return fail("frame too long");
     if (available - kLengthSize < length) return Status::kNeedMore;
