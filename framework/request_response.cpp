@@ -35,14 +35,17 @@ void RequestResponse::Receive(VeltoHeader& header, VeltoInputStream& stream) {
         try {
             unsigned char* buffer = payload.allocBuffer(unread);
             stream.read(buffer, unread);
-        } catch (const std::bad_alloc&) {
-            // Settled as a client failure: the worker judges it, no time-out is left waiting.
-            payload.allocBuffer(0);
-            this->header.replyKind = kReplyKindClientError;
-            this->header.clientError = kClientErrorOutOfMemory;
+        } catch (...) {
+            SettleAsUnstored();
         }
     }
     CompleteReply();
+}
+
+void RequestResponse::SettleAsUnstored() {
+    payload.allocBuffer(0);
+    header.replyKind = kReplyKindClientError;
+    header.clientError = kClientErrorOutOfMemory;
 }
 
 void RequestResponse::CompleteReply() {

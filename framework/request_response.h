@@ -42,7 +42,7 @@ public:
     // Stores the reply: the whole header, and the payload when the reply carries bytes (a
     // reply without any keeps the payload held before); frees the client copy; signals
     // replyEvent. A payload that cannot be stored leaves it empty and the header a client
-    // failure, kClientErrorOutOfMemory.
+    // failure, kClientErrorOutOfMemory. Every override settles the same way, whatever throws.
     void Receive(VeltoHeader& header, VeltoInputStream& stream) override;
     // Sends the request with `payload` through this request's own copy of `deviceClient`,
     // made now unless the request already holds one, and counts the send.
@@ -69,6 +69,10 @@ protected:
     // signals replyEvent. Touches nothing of the request afterwards, since the worker may
     // destroy it as soon as the copy is gone.
     void CompleteReply();
+    // For a reply that cannot be stored (an allocation that failed): the payload is emptied and
+    // the header becomes a client failure, kClientErrorOutOfMemory, which the worker judges like
+    // any other failed reply instead of waiting for the reply for good.
+    void SettleAsUnstored();
 
 private:
     // Takes the client copy, withdraws its pending reply and frees it.

@@ -1,0 +1,150 @@
+// A recorder reply that cannot be stored: the request still settles, the failure is reported
+// as StatusError, and the search after the back-off fills the cache again.
+#include <atomic>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "framework/velto_header.h"
+#include "mdb/device/worker_clock.h"
+#include "mdb/nvr/timeline.h"
+#include "platform/platform.h"
+#include "recorder/recorder_fixture.h"
+#include "tests/support/refused_allocation_size.h"
+
+namespace velto {
+namespace recorder_test {
+namespace {
+
+// The workers' clock, stopped while the test lives: the search after a failure comes only when
+// the test moves the clock on.
+class StoppedClock {
+public:
+    StoppedClock() {
+        Ticks() = 1000;
+        mdb::SetWorkerClock(&Read);
+    }
+    ~StoppedClock() { mdb::SetWorkerClock(nullptr); }
+    StoppedClock(const StoppedClock&) = delete;
+    StoppedClock& operator=(const StoppedClock&) = delete;
+
+    void Advance(DWORD milliseconds) { Ticks() += milliseconds; }
+
+private:
+    static std::atomic<DWORD>& Ticks() {
+        static std::atomic<DWORD> ticks(1000);
+        return ticks;
+    }
+    static DWORD Read() { return Ticks().load(); }
+};
+
+// A payload whose copy no other allocation of the test shares in size.
+std::vector<uint8_t> PaddedPayload(size_t size) { return std::vector<uint8_t>(size, 'x'); }
+
+struct UnstoredCase {
+    const char* label;
+    BYTE replyKind;
+    size_t payloadSize;
+    size_t refusedSize;  // the Timeline's own copy: the text and its zero, or the error payload
+};
+
+void PrintTo(const UnstoredCase& c, std::ostream* out) { *out << c.label; }
+
+class UnstoredTimelineReplyTest : public ::testing::TestWithParam<UnstoredCase> {};
+
+// Whichever copy fails, the reply settles as a client failure the worker can judge, and the
+// reply event is signalled: nothing is left waiting for a reply that was dropped.
+TEST_P(UnstoredTimelineReplyTest, SettlesAsAClientFailure) {
+    const UnstoredCase& c = GetParam();
+    HANDLE event = CreateEvent(NULL, TRUE, FALSE, NULL);
+    ASSERT_NE(event, static_cast<HANDLE>(NULL));
+    {
+        mdb::nvr::Timeline track(17, event);
+        VeltoInputStream stream;
+        const std::vector<uint8_t> bytes = PaddedPayload(c.payloadSize);
+        stream.assign(bytes.data(), static_cast<int>(bytes.size()));
+        VeltoHeader header;
+        header.opcode = kOpcodeTimeline;
+        header.replyKind = c.replyKind;
+        header.number = 17;
+        const int refusedBefore = test::RefusedAllocationSize::refusals();
+        {
+            test::RefusedAllocationSize refused(c.refusedSize);
+            Callback::Dispatch(static_cast<Callback*>(&track), header, stream);
+        }
+        EXPECT_GT(test::RefusedAllocationSize::refusals(), refusedBefore);
+        EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+        EXPECT_EQ(track.header.opcode, kOpcodeTimeline);
+        EXPECT_EQ(track.header.number, 17);
+        EXPECT_EQ(track.header.replyKind, kReplyKindClientError);
+        EXPECT_EQ(track.header.clientError, kClientErrorOutOfMemory);
+        EXPECT_EQ(track.replyText, nullptr);
+        EXPECT_EQ(track.payload.available(), 0);
+    }
+    CloseHandle(event);
+}
+
+INSTANTIATE_TEST_SUITE_P(Copies, UnstoredTimelineReplyTest,
+                         ::testing::Values(UnstoredCase{"Text", 0, 70111, 70112},
+                                           UnstoredCase{"DeviceError", kReplyKindDeviceError, 70113,
+                                                        70113}),
+                         [](const ::testing::TestParamInfo<UnstoredCase>& info) {
+                             return std::string(info.param.label);
+                         });
+
+class RecorderReplyFailureTest : public RecorderFixture {
+protected:
+    // Brings the search after a failure due, and wakes the worker to see it at once.
+    void PassTheBackOff() {
+        clock.Advance(1000);
+        mdb::MediaDatabase probe(nullptr, device.address().c_str());
+        probe.Attach(false, nullptr, 0);
+    }
+
+    StoppedClock clock;
+};
+
+// A timeline reply whose text cannot be kept is judged like any other failed reply: the
+// database reports StatusError instead of waiting for that reply for good, the requests behind
+// it go out, and the search after the back-off loads the track.
+TEST_F(RecorderReplyFailureTest, UnstoredTimelineReplyFailsOnlyItsRequest) {
+    RecordingRow second;
+    second.number = "18";
+    ASSERT_TRUE(AnswerQuery({RecordingRow(), second}));
+    testing::ScriptedRequest timeline = Expect(kOpcodeTimeline);
+    ASSERT_TRUE(timeline);
+    const size_t kPayload = 70117;  // the text and its zero; its copy is one byte more
+    {
+        test::RefusedAllocationSize refused(kPayload + 1);
+        device.Reply(timeline, PaddedPayload(kPayload));
+        ASSERT_TRUE(log.WaitFor("DeviceSearch", "CheckReplyStatus",
+                                "ClientError 0x108 reported from VELTO"));
+    }
+    ASSERT_TRUE(callback.WaitForStatus(mdb::StatusError));
+    testing::ScriptedRequest next = Expect(kOpcodeTimeline);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next.number, 18);
+    device.Reply(next, TextPayload(TimelineText({})));
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(Cached(18).GetStatus(), mdb::StatusComplete);
+
+    PassTheBackOff();
+    ASSERT_TRUE(AnswerQuery({RecordingRow(), second}));
+    ASSERT_TRUE(AnswerTimeline(TimelineText({{TimeAfter(0), TimeAfter(3600)}})));
+    ASSERT_TRUE(AnswerTimeline(TimelineText({})));
+    EXPECT_EQ(AnswerEvents(EventTable({{TimeAfter(60)}})), TimeAfter(0));
+    ASSERT_TRUE(WaitIdle(2));
+    EXPECT_EQ(database->GetStatus(), mdb::StatusReady);
+    EXPECT_EQ(Cached(17).GetStatus(), mdb::StatusComplete);
+    EXPECT_EQ(Cached(17).GetRecordingCount(), 1);
+    EXPECT_EQ(Cached(17).GetEventCount(), 1);
+    EXPECT_EQ(Cached(18).GetStatus(), mdb::StatusComplete);
+    EXPECT_EQ(database->GetTrackReadyCount(), 2u);
+}
+
+}  // namespace
+}  // namespace recorder_test
+}  // namespace velto
