@@ -1,8 +1,10 @@
-// A recorder reply that cannot be stored: the request still settles, the failure is reported
-// as StatusError, and the search after the back-off fills the cache again.
+// A recorder reply that cannot be stored, or that fails on its way to the caches: the request
+// still settles, the failure is reported as StatusError, and the search after the back-off
+// fills every cache again.
 #include <atomic>
 #include <memory>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -144,6 +146,95 @@ TEST_F(RecorderReplyFailureTest, UnstoredTimelineReplyFailsOnlyItsRequest) {
     EXPECT_EQ(Cached(18).GetStatus(), mdb::StatusComplete);
     EXPECT_EQ(database->GetTrackReadyCount(), 2u);
 }
+
+// A host whose ContentModified throws once, for the update that `throwsOn` picks.
+class ThrowingCallback : public RecorderCallback {
+public:
+    typedef bool (*Pick)(mdb::Track& track);
+    explicit ThrowingCallback(Pick pick) : throwsOn(pick) {}
+
+    bool ContentModified(mdb::Track& track) override {
+        RecorderCallback::ContentModified(track);
+        if (throwsOn(track) && !thrown.exchange(true)) throw std::runtime_error("host failure");
+        return true;
+    }
+
+    const Pick throwsOn;
+    std::atomic<bool> thrown{false};
+};
+
+struct HostFailureCase {
+    const char* label;
+    ThrowingCallback::Pick throwsOn;
+};
+
+void PrintTo(const HostFailureCase& c, std::ostream* out) { *out << c.label; }
+
+bool OnRecordings(mdb::Track& track) {
+    return track.GetRecordingCount() > 0 && track.GetEventCount() == 0;
+}
+bool OnEvents(mdb::Track& track) { return track.GetEventCount() > 0; }
+
+// Two databases on one recorder; the first one attached is served first and its host throws.
+class HostFailureTest : public RecorderReplyFailureTest,
+                        public ::testing::WithParamInterface<HostFailureCase> {
+protected:
+    HostFailureTest() : throwing(GetParam().throwsOn) {}
+
+    void SetUp() override {
+        first.reset(new mdb::MediaDatabase(&throwing, device.address().c_str()));
+        LONG all = -1;
+        first->Attach(true, &all, 1);
+        RecorderReplyFailureTest::SetUp();
+    }
+
+    void TearDown() override { first.reset(); }
+
+    // Answers a search of track 17: one clip and one page with one event.
+    void AnswerSearch() {
+        ASSERT_TRUE(AnswerQuery({RecordingRow()}));
+        ASSERT_TRUE(AnswerTimeline(TimelineText({{TimeAfter(0), TimeAfter(3600)}})));
+        EXPECT_EQ(AnswerEvents(EventTable({{TimeAfter(60)}})), TimeAfter(0));
+    }
+
+    void ExpectComplete(mdb::MediaDatabase* db) {
+        mdb::Track cached = Cached(17, db);
+        EXPECT_EQ(cached.GetStatus(), mdb::StatusComplete);
+        EXPECT_EQ(cached.GetRecordingCount(), 1);
+        EXPECT_EQ(cached.GetEventCount(), 1);
+        EXPECT_EQ(db->GetTrackReadyCount(), 1u);
+    }
+
+    ThrowingCallback throwing;
+    std::unique_ptr<mdb::MediaDatabase> first;
+};
+
+// A host callback that throws while a recorder's reply reaches the caches is no malformed
+// reply: the other database still receives the track whole, the worker reports StatusError,
+// and the search after the back-off rebuilds both caches.
+TEST_P(HostFailureTest, ReachesTheOtherCacheAndTheWorkersRecovery) {
+    AnswerSearch();
+    ASSERT_TRUE(log.WaitFor("DeviceSearch", "thread", "Exception caught: host failure"));
+    ASSERT_TRUE(callback.WaitForStatus(mdb::StatusError));
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(log.Count("DeviceSearch", nullptr, "Error Reading XML-RPC response"), 0u);
+    EXPECT_TRUE(throwing.thrown.load());
+    ExpectComplete(database.get());
+
+    PassTheBackOff();
+    AnswerSearch();
+    ASSERT_TRUE(WaitIdle(2));
+    EXPECT_EQ(database->GetStatus(), mdb::StatusReady);
+    ExpectComplete(database.get());
+    ExpectComplete(first.get());
+}
+
+INSTANTIATE_TEST_SUITE_P(Updates, HostFailureTest,
+                         ::testing::Values(HostFailureCase{"Recordings", &OnRecordings},
+                                           HostFailureCase{"Events", &OnEvents}),
+                         [](const ::testing::TestParamInfo<HostFailureCase>& info) {
+                             return std::string(info.param.label);
+                         });
 
 }  // namespace
 }  // namespace recorder_test
