@@ -1,7 +1,8 @@
 // The common base through which the protocol client calls into requests and message handlers.
 //
-// Dispatch is the only function the library hands to the protocol client as a callback, always
-// with the receiving Callback itself as context. It runs on a thread of the protocol client.
+// The library hands the protocol client Dispatch for device messages and, for requests,
+// RequestResponse::DeliverReply, which calls Receive the same way; the context is always the
+// receiving Callback itself. Both run on a thread of the protocol client.
 #ifndef VELTO_FRAMEWORK_CALLBACK_H
 #define VELTO_FRAMEWORK_CALLBACK_H
 

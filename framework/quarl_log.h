@@ -10,9 +10,11 @@ public:
     static Quarl_Log* GetInstancePtr();
 
     // Writes one line: the class, function and object address texts, the level and the
-    // message formatted printf-style from `format`.
+    // message formatted printf-style from `format`. Never throws, so that any code may log,
+    // a catch handler or a destructor included: a line that cannot be built (an allocation
+    // that fails) or that a sink throws on is dropped.
     void LogMessageEx(const char* className, const char* functionName, const char* objectAddress,
-                      unsigned int level, const char* format, ...)
+                      unsigned int level, const char* format, ...) noexcept
 #if defined(__GNUC__)
         __attribute__((format(printf, 6, 7)))
 #endif

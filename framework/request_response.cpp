@@ -1,6 +1,7 @@
 #include "framework/request_response.h"
 
 #include <new>
+#include <thread>
 
 #include "framework/empty_payload.h"
 
@@ -11,7 +12,8 @@ RequestResponse::RequestResponse(DWORD opcode, HANDLE replyEvent)
       refCount(0),
       sendCount(0),
       client(nullptr),
-      replyEvent(replyEvent) {
+      replyEvent(replyEvent),
+      delivering(false) {
     header.opcode = opcode;
 }
 
@@ -23,9 +25,28 @@ void RequestResponse::WithdrawReply() {
     // takes it, unregisterCallback returns only once no Receive of this request runs or can
     // start.
     VeltoClient* copy = client.exchange(nullptr, std::memory_order_acq_rel);
-    if (!copy) return;
+    if (!copy) {
+        // The reply took the copy; its Receive may still be signalling replyEvent, which the
+        // worker closes once every request is gone. Only that signal and the return are left.
+        while (delivering.load(std::memory_order_acquire)) std::this_thread::yield();
+        return;
+    }
     copy->unregisterCallback(nullptr, static_cast<Callback*>(this));
     delete copy;
+}
+
+void RequestResponse::DeliverReply(void* context, VeltoHeader& header, VeltoInputStream& stream) {
+    RequestResponse* request = static_cast<RequestResponse*>(static_cast<Callback*>(context));
+    // Set before the Receive can free the copy, so that whoever finds the copy gone also finds
+    // the delivery marked; cleared as the last touch of the request.
+    request->delivering.store(true, std::memory_order_relaxed);
+    try {
+        request->Receive(header, stream);
+    } catch (...) {
+        request->delivering.store(false, std::memory_order_release);
+        throw;
+    }
+    request->delivering.store(false, std::memory_order_release);
 }
 
 void RequestResponse::Receive(VeltoHeader& header, VeltoInputStream& stream) {
@@ -35,14 +56,17 @@ void RequestResponse::Receive(VeltoHeader& header, VeltoInputStream& stream) {
         try {
             unsigned char* buffer = payload.allocBuffer(unread);
             stream.read(buffer, unread);
-        } catch (const std::bad_alloc&) {
-            // Settled as a client failure: the worker judges it, no time-out is left waiting.
-            payload.allocBuffer(0);
-            this->header.replyKind = kReplyKindClientError;
-            this->header.clientError = kClientErrorOutOfMemory;
+        } catch (...) {
+            SettleAsUnstored();
         }
     }
     CompleteReply();
+}
+
+void RequestResponse::SettleAsUnstored() {
+    payload.allocBuffer(0);
+    header.replyKind = kReplyKindClientError;
+    header.clientError = kClientErrorOutOfMemory;
 }
 
 void RequestResponse::CompleteReply() {
@@ -61,7 +85,7 @@ void RequestResponse::Transmit(VeltoClient* deviceClient, VeltoOutputStream& pay
     }
     copy->setRequestNumber(header.number);
     ++sendCount;
-    copy->sendRequest(kReplyTimeoutMs, header.opcode, payload, &Callback::Dispatch,
+    copy->sendRequest(kReplyTimeoutMs, header.opcode, payload, &RequestResponse::DeliverReply,
                       static_cast<Callback*>(this));
 }
 

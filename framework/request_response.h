@@ -13,7 +13,9 @@
 // Threading: made, sent, counted, released and destroyed on the device worker thread only;
 // Receive runs on a thread of the protocol client. There is no lock: the reply members are
 // written before replyEvent is signalled, and the worker reads them only after waiting for
-// it. Destroying a request that awaits its reply withdraws its callback first.
+// it. Destroying a request that awaits its reply withdraws its callback first; destroying one
+// whose reply is still being delivered waits until that Receive has returned, so nothing a
+// Receive touches (the request, replyEvent) is freed or closed under it.
 #ifndef VELTO_FRAMEWORK_REQUEST_RESPONSE_H
 #define VELTO_FRAMEWORK_REQUEST_RESPONSE_H
 
@@ -42,7 +44,7 @@ public:
     // Stores the reply: the whole header, and the payload when the reply carries bytes (a
     // reply without any keeps the payload held before); frees the client copy; signals
     // replyEvent. A payload that cannot be stored leaves it empty and the header a client
-    // failure, kClientErrorOutOfMemory.
+    // failure, kClientErrorOutOfMemory. Every override settles the same way, whatever throws.
     void Receive(VeltoHeader& header, VeltoInputStream& stream) override;
     // Sends the request with `payload` through this request's own copy of `deviceClient`,
     // made now unless the request already holds one, and counts the send.
@@ -66,13 +68,24 @@ public:
 
 protected:
     // The last step of every Receive, also of a subclass's own: frees the client copy and
-    // signals replyEvent. Touches nothing of the request afterwards, since the worker may
-    // destroy it as soon as the copy is gone.
+    // signals replyEvent. The worker takes the reply as answered once the copy is gone; the
+    // request outlives the Receive all the same (see DeliverReply).
     void CompleteReply();
+    // For a reply that cannot be stored (an allocation that failed): the payload is emptied and
+    // the header becomes a client failure, kClientErrorOutOfMemory, which the worker judges like
+    // any other failed reply instead of waiting for the reply for good.
+    void SettleAsUnstored();
 
 private:
-    // Takes the client copy, withdraws its pending reply and frees it.
+    // The callback handed to the protocol client: Receive, marked as being delivered from
+    // before it starts until after it returns.
+    static void DeliverReply(void* context, VeltoHeader& header, VeltoInputStream& stream);
+    // Takes the client copy, withdraws its pending reply and frees it; when the reply took the
+    // copy, waits until its delivery has returned.
     void WithdrawReply();
+
+    // Set while DeliverReply runs Receive. Written by the replying thread only.
+    std::atomic<bool> delivering;
 };
 
 }  // namespace velto

@@ -23,7 +23,8 @@ extern "C" {
  * the complete line as the other sinks write it, without a line end. The texts are valid
  * only during the call. The callback runs on the logging thread, with the logger's lock held,
  * and should return promptly; lines it logs are dropped and settings it changes from inside
- * the call are ignored, so that it can neither recurse nor deadlock. */
+ * the call are ignored, so that it can neither recurse nor deadlock. Logging never throws: a
+ * line that cannot be built, or that a callback throws on, is dropped. */
 typedef void(VELTOMDB_CALL* VeltoLogCallback)(void* context, const char* className,
                                               const char* functionName, const char* objectAddress,
                                               unsigned int level, const char* message,

@@ -4,6 +4,8 @@
 // attach it again) before it returns: after each such call the worker checks that the database
 // is still attached through the attachment it serves before it touches the database again. The
 // worker holds a reference on that attachment (the lists' references), so the check is sound.
+#include <exception>
+
 #include <velto/mdb/media_database.h>
 
 #include "framework/lock.h"
@@ -31,6 +33,24 @@ void TakeSlot(std::list<MediaDatabaseAttachment*>& attachments,
         }
     }
     attachments.push_back(attachment);
+}
+
+// Calls `serve` with the database of every attachment, under that attachment's cache lock. A
+// database whose call throws (its host callback, an allocation) keeps none of the others from
+// theirs: the first exception goes on once every database has been served.
+template <typename Serve>
+void ServeEachDatabase(const std::list<MediaDatabaseAttachment*>& attachments, Serve serve) {
+    std::exception_ptr failure;
+    for (MediaDatabaseAttachment* attachment : attachments) {
+        try {
+            ScopedLock lock(attachment->CacheLock());
+            MediaDatabase* database = attachment->GetMediaDatabase();
+            if (database != NULL) serve(database);
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace
@@ -95,22 +115,26 @@ void DeviceSearch::ServeAttachment(MediaDatabaseAttachment* attachment) {
 }
 
 void DeviceSearch::NotifyAll() {
-    for (MediaDatabaseAttachment* attachment : attachments) {
-        ScopedLock lock(attachment->CacheLock());
-        MediaDatabase* database = attachment->GetMediaDatabase();
-        if (database != NULL) database->Notify(state);
-    }
+    ServeEachDatabase(attachments, [this](MediaDatabase* database) { database->Notify(state); });
 }
 
 void DeviceSearch::UpdateAll(DeviceTrack* track, int mode) {
-    for (MediaDatabaseAttachment* attachment : attachments) {
-        ScopedLock lock(attachment->CacheLock());
-        MediaDatabase* database = attachment->GetMediaDatabase();
-        if (database != NULL) database->UpdateTrack(track, mode);
+    std::exception_ptr failure;
+    try {
+        ServeEachDatabase(attachments, [track, mode](MediaDatabase* database) {
+            database->UpdateTrack(track, mode);
+        });
+    } catch (...) {
+        // Every cache that could take the marks has taken them; the failure goes on to the
+        // worker loop, whose new search rebuilds the cache that failed.
+        failure = std::current_exception();
     }
-    // The marks are part of the Track that host threads copy under trackLock.
-    ScopedLock lock(&trackLock);
-    track->ResetModified();
+    {
+        // The marks are part of the Track that host threads copy under trackLock.
+        ScopedLock lock(&trackLock);
+        track->ResetModified();
+    }
+    if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace mdb

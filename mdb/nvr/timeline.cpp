@@ -77,13 +77,19 @@ void Timeline::Receive(VeltoHeader& received, VeltoInputStream& stream) {
     // Each reply is read on its own: one without a payload leaves no text, so the clips of an
     // earlier reply are never taken a second time.
     char* text = NULL;
-    if (n > 0 && received.replyKind == kReplyKindDeviceError) {
-        // A device error keeps its payload, whose first octet is the error code, so that the
-        // worker can tell a RetryLater from other errors.
-        stream.read(payload.allocBuffer(n), n);
-    } else if (n > 0) {
-        text = new char[static_cast<size_t>(n) + 1];
-        stream.readString(text, n + 1);
+    try {
+        if (n > 0 && received.replyKind == kReplyKindDeviceError) {
+            // A device error keeps its payload, whose first octet is the error code, so that the
+            // worker can tell a RetryLater from other errors.
+            stream.read(payload.allocBuffer(n), n);
+        } else if (n > 0) {
+            text = new char[static_cast<size_t>(n) + 1];
+            stream.readString(text, n + 1);
+        }
+    } catch (...) {
+        delete[] text;
+        text = NULL;
+        SettleAsUnstored();
     }
     delete[] replyText;
     replyText = text;

@@ -32,7 +32,7 @@ public:
     // request's text into `text`; false when `size` cannot hold it.
     bool WriteRequestText(const SYSTEMTIME& now, char* text, size_t size);
     // Keeps the reply's text (not the payload), none for a reply without one, and signals the
-    // reply event.
+    // reply event. A reply that cannot be kept settles as kClientErrorOutOfMemory, without text.
     void Receive(VeltoHeader& header, VeltoInputStream& stream) override;
 
     ULONG RecordingId() const { return static_cast<ULONG>(param.recordingId.Value()); }

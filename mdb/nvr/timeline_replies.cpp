@@ -11,6 +11,7 @@
 #include "mdb/nvr/event_request.h"
 #include "mdb/nvr/event_type_codes.h"
 #include "mdb/nvr/timeline.h"
+#include "mdb/nvr/xml_value_error.h"
 #include "mdb/paged_update.h"
 
 namespace velto {
@@ -35,6 +36,9 @@ struct EventPage {
 
 }  // namespace
 
+// Both decoders catch only a malformed document, as a reply to drop. A host callback or an
+// allocation that throws while the reply reaches the caches goes on to the worker loop, which
+// reports StatusError and searches again, as for every other device kind.
 void DeviceSearch::ProcessReplyTimeline(RequestResponse* reply) {
     try {
         // The opcode that routed the reply is the device's word: only the reply to a timeline
@@ -81,7 +85,7 @@ void DeviceSearch::ProcessReplyTimeline(RequestResponse* reply) {
         }
         track->messageUpdate = false;
         UpdateAll(track, 0);
-    } catch (...) {
+    } catch (const CXmlVeltoError&) {
         Log("ProcessReplyTimeline", "Error Reading XML-RPC response");
     }
 }
@@ -146,7 +150,7 @@ void DeviceSearch::ProcessReplyGetEvents(RequestResponse* reply) {
         if (pagingEnded && track->TakeDeferredNotice(&from, &to)) {
             QueueNoticeEvents(track, from, to);
         }
-    } catch (...) {
+    } catch (const CXmlVeltoError&) {
         Log("ProcessReplyGetEvents", "Error Reading XML-RPC response");
     }
 }

@@ -7,8 +7,8 @@
 
 // Raised where a reader finds a document it cannot take: a missing or misplaced tag inside a
 // value, an unknown member name, or a content longer than the reader's element buffer. What was
-// read before that point keeps its new value. The recorder reply handlers catch it with every
-// other exception around their reading.
+// read before that point keeps its new value. The recorder reply handlers catch it, and only
+// it, around their reading.
 class CXmlVeltoError : public std::runtime_error {
 public:
     explicit CXmlVeltoError(const std::string& what);

@@ -20,19 +20,23 @@ Quarl_Log* Quarl_Log::GetInstancePtr() {
 
 void Quarl_Log::LogMessageEx(const char* className, const char* functionName,
                              const char* objectAddress, unsigned int level, const char* format,
-                             ...) {
+                             ...) noexcept {
     if (!quarl::AnySinkInstalled()) return;
 
     va_list args;
     va_start(args, format);
-    const std::string message = quarl::FormatLogMessage(format, args);
+    try {
+        const std::string message = quarl::FormatLogMessage(format, args);
+        const std::string line = quarl::FormatLine(
+            quarl::CurrentUtcTime(), static_cast<unsigned long>(GetCurrentThreadId()), className,
+            functionName, objectAddress, level, message.c_str());
+        const quarl::LogRecord record = {OrEmpty(className),     OrEmpty(functionName),
+                                         OrEmpty(objectAddress), level,
+                                         message.c_str(),        line.c_str()};
+        quarl::Deliver(record);
+    } catch (...) {
+        // Dropped: the caller may be handling the very failure that keeps the line from being
+        // written.
+    }
     va_end(args);
-
-    const std::string line =
-        quarl::FormatLine(quarl::CurrentUtcTime(), static_cast<unsigned long>(GetCurrentThreadId()),
-                          className, functionName, objectAddress, level, message.c_str());
-    const quarl::LogRecord record = {OrEmpty(className),     OrEmpty(functionName),
-                                     OrEmpty(objectAddress), level,
-                                     message.c_str(),        line.c_str()};
-    quarl::Deliver(record);
 }

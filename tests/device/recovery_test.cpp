@@ -2,6 +2,7 @@
 // clock, and the pause before a partition device's first request after a dropped connection.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -10,6 +11,7 @@
 
 #include "device/device_test_support.h"
 #include "mdb/device/worker_start.h"
+#include "tests/support/refused_allocation_size.h"
 
 namespace velto {
 namespace test {
@@ -339,6 +341,49 @@ TEST_F(RecoveryTest, AnExceptionOnTheWorkerIsCaughtAndRecovered) {
     // The refill brings what the cache holds already: no change to tell the host of.
     ASSERT_TRUE(
         WaitForLine(worker, "ProcessReplyFileInfo", "Track[0003] Received 1 recording clips", 2));
+    ASSERT_TRUE(callback.WaitForLastStatus(mdb::StatusReady));
+    mdb::Track track;
+    ASSERT_TRUE(db.FindTrack(3, track));
+    EXPECT_EQ(track.GetRecordingCount(), 1);
+}
+
+// An exception whose log line cannot be built: the handler's line is dropped, the worker goes
+// on and reports StatusError, and the search after the back-off fills the cache again.
+TEST_F(RecoveryTest, AnExceptionWhoseLineCannotBeLoggedIsRecoveredAsWell) {
+    // "Exception caught: " and the 200 characters of the text: the message's copy is the one
+    // allocation of 219 bytes.
+    const std::string what(200, 'w');
+    const size_t kMessageCopy = 219;
+    std::unique_ptr<RefusedAllocationSize> refused;
+    RecordingCallback callback(kHwTrackList);
+    std::atomic<bool> throwOnce(true);
+    callback.onModified = [&](mdb::Track&) -> bool {
+        if (throwOnce.exchange(false)) {
+            std::runtime_error failure(what);
+            refused.reset(new RefusedAllocationSize(kMessageCopy));
+            throw failure;
+        }
+        return true;
+    };
+    MediaDatabase db(&callback, Address().c_str());
+    LONG wanted = 3;
+    db.Attach(true, &wanted, 1);
+    mdb::DeviceSearch* worker = WorkerOf(Address());
+    ASSERT_NE(worker, nullptr);
+    const int refusedBefore = RefusedAllocationSize::refusals();
+    device->Reply(Next(kOpTrackList), TrackList({3}));
+    VeltoOutputStream records;
+    AppendFileInfo(records, 100, 200, 1);
+    device->Reply(Next(kOpFileInfo), records);
+    ASSERT_TRUE(callback.WaitForLastStatus(mdb::StatusError));
+    refused.reset();
+    EXPECT_GT(RefusedAllocationSize::refusals(), refusedBefore);
+    EXPECT_EQ(CountOf(worker, "thread", ("Exception caught: " + what).c_str()), 0u);
+
+    clock.Advance(1000);
+    AttachProbe(worker);
+    device->Reply(Next(kOpTrackList), TrackList({3}));
+    device->Reply(Next(kOpFileInfo), records);
     ASSERT_TRUE(callback.WaitForLastStatus(mdb::StatusReady));
     mdb::Track track;
     ASSERT_TRUE(db.FindTrack(3, track));

@@ -425,4 +425,59 @@ TEST_F(RequestExchangeTest, ReleaseRacingTheReplyIsSafe) {
     EXPECT_EQ(before, LiveRequests());
 }
 
+// A request whose reply is still being delivered when the worker drops it. The worker takes a
+// reply as answered once the client copy is gone, which the Receive does before it returns;
+// the last Release then waits for the Receive to end, so that nothing it still touches (the
+// request, the reply event) is freed or closed under it.
+class LingeringRequest : public RequestResponse {
+public:
+    struct Probe {
+        Event stored;     // the reply is stored and the copy freed
+        Event releasing;  // the last Release is being called
+        Event returned;   // the Receive is about to return
+        std::atomic<bool> receiveReturned{false};
+        std::atomic<bool> destroyedDuringReceive{false};
+        std::atomic<int> destroyed{0};
+    };
+
+    LingeringRequest(HANDLE event, Probe* probe)
+        : RequestResponse(kFileInfo, event), probe_(probe) {}
+    ~LingeringRequest() override {
+        if (!probe_->receiveReturned.load()) probe_->destroyedDuringReceive = true;
+        ++probe_->destroyed;
+    }
+
+    void Receive(VeltoHeader& header, VeltoInputStream& stream) override {
+        Probe* const probe = probe_;
+        RequestResponse::Receive(header, stream);
+        SetEvent(probe->stored.handle());
+        probe->releasing.Wait();
+        probe->receiveReturned = true;
+        SetEvent(probe->returned.handle());
+    }
+
+private:
+    Probe* const probe_;
+};
+
+TEST_F(RequestExchangeTest, LastReleaseWaitsForTheReceiveToReturn) {
+    Event event;
+    LingeringRequest::Probe probe;
+    RequestResponse* request = new LingeringRequest(event.handle(), &probe);
+    request->AddRef();
+    request->Send(&deviceClient);
+    ScriptedRequest sent = Next();
+    ASSERT_TRUE(sent);
+    device.Reply(sent);
+    ASSERT_TRUE(probe.stored.Wait());
+    EXPECT_EQ(nullptr, request->client.load());
+    EXPECT_TRUE(event.IsSet());
+
+    SetEvent(probe.releasing.handle());
+    request->Release();
+    EXPECT_EQ(1, probe.destroyed.load());
+    EXPECT_FALSE(probe.destroyedDuringReceive.load());
+    EXPECT_TRUE(probe.returned.Wait());
+}
+
 }  // namespace

@@ -2,6 +2,10 @@
 
 #include <time.h>
 
+#include <atomic>
+#include <memory>
+#include <ostream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -10,6 +14,7 @@
 
 #include "platform/platform.h"
 #include "support/log_capture.h"
+#include "tests/support/refused_allocation_size.h"
 
 namespace {
 
@@ -118,5 +123,51 @@ TEST(QuarlLogTest, LinesFromManyThreadsArriveWholeAndInOrderPerThread) {
         }
     }
 }
+
+// A sink that throws on its first line.
+std::atomic<bool> sinkThrown{false};
+
+void VELTOMDB_CALL ThrowingSink(void*, const char*, const char*, const char*, unsigned int,
+                                const char*, const char*) {
+    if (!sinkThrown.exchange(true)) throw std::runtime_error("sink failure");
+}
+
+struct DroppedLineCase {
+    const char* label;
+    size_t refusedSize;  // 0: no allocation refused
+    bool throwingSink;
+};
+
+void PrintTo(const DroppedLineCase& c, std::ostream* out) { *out << c.label; }
+
+class DroppedLineTest : public ::testing::TestWithParam<DroppedLineCase> {};
+
+// Logging never throws, so that a catch handler may log whatever went wrong: a line that
+// cannot be built, or that a sink throws on, is dropped, and the next line is written.
+TEST_P(DroppedLineTest, NothingThrowsAndTheNextLineIsWritten) {
+    const DroppedLineCase& c = GetParam();
+    sinkThrown = false;
+    if (c.throwingSink) VeltoLogAddCallback(&ThrowingSink, nullptr);
+    LogCapture capture;
+    // The message's text is 300 characters: its copy is the one allocation of 301 bytes.
+    const std::string message(300, 'm');
+    {
+        std::unique_ptr<velto::test::RefusedAllocationSize> refused;
+        if (c.refusedSize != 0)
+            refused.reset(new velto::test::RefusedAllocationSize(c.refusedSize));
+        EXPECT_NO_THROW(
+            Log()->LogMessageEx("DeviceSearch", "thread", "00000001", 3, "%s", message.c_str()));
+    }
+    Log()->LogMessageEx("DeviceSearch", "thread", "00000001", 3, "after");
+    if (c.throwingSink) VeltoLogRemoveCallback(&ThrowingSink, nullptr);
+    EXPECT_EQ(std::vector<std::string>{"after"}, capture.Messages("DeviceSearch", "thread"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, DroppedLineTest,
+                         ::testing::Values(DroppedLineCase{"MessageCannotBeBuilt", 301, false},
+                                           DroppedLineCase{"SinkThrows", 0, true}),
+                         [](const ::testing::TestParamInfo<DroppedLineCase>& info) {
+                             return std::string(info.param.label);
+                         });
 
 }  // namespace
