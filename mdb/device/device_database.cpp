@@ -37,13 +37,17 @@ int DeviceDatabase::AddRef() {
 }
 
 int DeviceDatabase::Release() {
-    ScopedLock lock(&RegistryLock());
-    const LONG old = refCount;
-    refCount = old - 1;
-    if (old == 1) {
+    LONG old = 0;
+    {
+        ScopedLock lock(&RegistryLock());
+        old = refCount;
+        refCount = old - 1;
+        if (old != 1) return old;
         UnregisterDeviceDatabase(this);
-        delete this;
     }
+    // Unregistered, so nobody else finds it. Destroyed without the registry lock: stopping the
+    // worker and closing the connection take a moment, which no other database waits for.
+    delete this;
     return old;
 }
 

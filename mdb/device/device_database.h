@@ -1,8 +1,9 @@
 // DeviceDatabase: the one object per device address that all MediaDatabase objects of that
 // address share. It owns the protocol client of the device and its worker.
 //
-// Threading: reference counts change under the process-wide registry lock; the last Release
-// destroys the object while holding that lock, which stops and joins the worker thread.
+// Threading: reference counts change under the process-wide registry lock. The last Release
+// unregisters the object under that lock and destroys it after leaving it, which stops and
+// joins the worker thread.
 #ifndef VELTO_MDB_DEVICE_DEVICE_DATABASE_H
 #define VELTO_MDB_DEVICE_DEVICE_DATABASE_H
 
@@ -28,7 +29,8 @@ public:
     virtual ~DeviceDatabase();
 
     int AddRef();
-    // Returns the count before the decrement; the last reference unregisters and destroys.
+    // Returns the count before the decrement; the last reference unregisters and destroys (see
+    // above).
     int Release();
 
     // Queues a database's new attachment, which its `attachment` field names already, for the
