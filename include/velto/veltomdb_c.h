@@ -19,9 +19,12 @@
  *
  * Threading: any host thread may call any function. The callbacks run on the device's worker
  * thread while it holds the database's cache lock, as the C++ ClientCallback does: they may call
- * this database's readers (the lock is re-entrant), but must not create or destroy a database;
- * they should copy what they need and return. Destroying the last database of an address waits
- * until that device's worker thread has ended.
+ * this database's readers (the lock is re-entrant) and may destroy this database or another of
+ * its address (one of another address only when it is not attached, since destroying detaches,
+ * which waits for that device's callbacks), but must not create a database; they should copy
+ * what they need and return. Destroying a
+ * database on a host thread waits for a callback of it in progress, and destroying the last
+ * database of an address until that device's worker thread has ended.
  *
  * Errors: every function that can fail returns a VeltoMdbResult, VELTOMDB_OK (0) on success and
  * a negative code otherwise; outputs are written only as each function says. */
@@ -154,7 +157,11 @@ VELTOMDB_API VeltoMdbResult VELTOMDB_CALL VeltoMdbCreate(const char* address,
                                                          unsigned int hardwareVersion,
                                                          const VeltoMdbCallbacks* callbacks,
                                                          VeltoMdb** out);
-/* Detaches and destroys the database; null is ignored. Not from inside a callback. */
+/* Detaches and destroys the database; null is ignored. Once it returns no callback of the
+ * database runs or starts. From inside a callback (see the top for which databases) it waits
+ * for no thread: the rest of the callback must not use the handle, and when it was the last
+ * database of its address the device's worker ends on its own once the callback has
+ * returned. */
 VELTOMDB_API void VELTOMDB_CALL VeltoMdbDestroy(VeltoMdb* database);
 
 /* Asks the device to fill and maintain the cache: `trackNumbers`/`count` is the filter of the

@@ -46,8 +46,10 @@ int DeviceDatabase::Release() {
         UnregisterDeviceDatabase(this);
     }
     // Unregistered, so nobody else finds it. Destroyed without the registry lock: stopping the
-    // worker and closing the connection take a moment, which no other database waits for.
-    delete this;
+    // worker and closing the connection take a moment, which no other database waits for. On
+    // a worker thread (a host callback that destroys a database) nothing waits: the device's
+    // worker destroys the database itself once it has stopped.
+    if (!search->HandOverDestruction(this)) delete this;
     return old;
 }
 

@@ -2,8 +2,10 @@
 // address share. It owns the protocol client of the device and its worker.
 //
 // Threading: reference counts change under the process-wide registry lock. The last Release
-// unregisters the object under that lock and destroys it after leaving it, which stops and
-// joins the worker thread.
+// unregisters the object under that lock and destroys it after leaving it: on a host thread it
+// stops and joins the worker thread; on a worker thread of the library (from inside a host
+// callback) it only tells the device's worker to stop, and the worker destroys the object on
+// its own thread once stopped.
 #ifndef VELTO_MDB_DEVICE_DEVICE_DATABASE_H
 #define VELTO_MDB_DEVICE_DEVICE_DATABASE_H
 

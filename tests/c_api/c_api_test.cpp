@@ -133,5 +133,49 @@ TEST(CInterface, NullArgumentsAreRefusedAndDestroyingNullIsHarmless) {
     VeltoMdbDestroy(database);
 }
 
+// A status callback that destroys its own database, the last of its address: the call returns,
+// and the address serves a new database afterwards.
+struct DestroyingHost {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int calls = 0;
+    bool returned = false;
+
+    static void VELTOMDB_CALL OnStatus(void* user, VeltoMdb* database, int) {
+        DestroyingHost* host = static_cast<DestroyingHost*>(user);
+        {
+            std::lock_guard<std::mutex> lock(host->mutex);
+            if (++host->calls != 1) return;
+        }
+        VeltoMdbDestroy(database);
+        std::lock_guard<std::mutex> lock(host->mutex);
+        host->returned = true;
+        host->changed.notify_all();
+    }
+    bool WaitReturned() {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(60), [&] { return returned; });
+    }
+};
+
+TEST(CInterface, ACallbackDestroysItsOwnDatabase) {
+    velto::testing::ScriptedDevice device("c-api-self-destroy");
+    DestroyingHost host;
+    VeltoMdbCallbacks callbacks = {&DestroyingHost::OnStatus, nullptr, &host};
+    VeltoMdb* database = nullptr;
+    ASSERT_EQ(VeltoMdbCreate(device.address().c_str(), 0xF000FC00u, &callbacks, &database),
+              VELTOMDB_OK);
+    ASSERT_EQ(VeltoMdbAttach(database, 1, nullptr, 0), VELTOMDB_OK);
+    ASSERT_TRUE(host.WaitReturned()) << "VeltoMdbDestroy did not return inside the callback";
+
+    StatusLog log;
+    VeltoMdbCallbacks again = {&StatusLog::OnStatus, nullptr, &log};
+    ASSERT_EQ(VeltoMdbCreate(device.address().c_str(), 0xF000FC00u, &again, &database),
+              VELTOMDB_OK);
+    ASSERT_EQ(VeltoMdbAttach(database, 1, nullptr, 0), VELTOMDB_OK);
+    EXPECT_TRUE(log.WaitFor(VELTOMDB_STATUS_SEARCHING));
+    VeltoMdbDestroy(database);
+}
+
 }  // namespace
 }  // namespace velto
