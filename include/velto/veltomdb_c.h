@@ -167,12 +167,15 @@ VELTOMDB_API void VELTOMDB_CALL VeltoMdbDestroy(VeltoMdb* database);
 /* Asks the device to fill and maintain the cache: `trackNumbers`/`count` is the filter of the
  * tracks whose recordings and events are followed (-1 stands for every track; null or 0 sets
  * none); `updates` non-zero merges changes after a track's first fill. Returns at once; the
- * worker fills the cache and then calls on_status. ALREADY_ATTACHED, ARGUMENT. */
+ * worker fills the cache and then calls on_status. ALREADY_ATTACHED when the database is
+ * attached, or while a VeltoMdbDetach of it on another thread has not returned: nothing changes
+ * then. OUT_OF_MEMORY leaves it detached. ARGUMENT. */
 VELTOMDB_API VeltoMdbResult VELTOMDB_CALL VeltoMdbAttach(VeltoMdb* database, int updates,
                                                          const int* trackNumbers,
                                                          unsigned int count);
 /* Ends the attachment and empties the cache; the database may be attached again. NOT_ATTACHED
- * when it was not attached, ARGUMENT. */
+ * when it was not attached (or another thread's VeltoMdbDetach ended the attachment first),
+ * ARGUMENT. */
 VELTOMDB_API VeltoMdbResult VELTOMDB_CALL VeltoMdbDetach(VeltoMdb* database);
 
 /* The database's state (VELTOMDB_STATUS_*) into *status. ARGUMENT. */

@@ -6,6 +6,7 @@
 #include "mdb/c_api/c_api_guard.h"
 #include "mdb/c_api/c_api_handle.h"
 #include "mdb/c_api/c_api_records.h"
+#include "mdb/device/media_database_attachment.h"
 
 namespace velto {
 namespace mdb {
@@ -41,6 +42,7 @@ bool CApiCallback::ContentModified(Track& track) {
 }  // namespace velto
 
 using velto::mdb::Guarded;
+using velto::mdb::MediaDatabaseAttachment;
 
 extern "C" {
 
@@ -79,22 +81,21 @@ VeltoMdbResult VELTOMDB_CALL VeltoMdbAttach(VeltoMdb* database, int updates,
                                             const int* trackNumbers, unsigned int count) {
     if (database == nullptr) return VELTOMDB_ERROR_ARGUMENT;
     return Guarded([&]() -> VeltoMdbResult {
-        if (database->attached.exchange(true)) return VELTOMDB_ERROR_ALREADY_ATTACHED;
-        // MediaDatabase copies the filter; LONG and int are both 32-bit on every target.
+        // The filter is copied; LONG and int are both 32-bit on every target.
         static_assert(sizeof(LONG) == sizeof(int), "the filter's entries are 32-bit");
-        database->database->Attach(updates != 0,
-                                   reinterpret_cast<LONG*>(const_cast<int*>(trackNumbers)),
-                                   trackNumbers == nullptr ? 0 : count);
-        return VELTOMDB_OK;
+        const bool attached = MediaDatabaseAttachment::AttachDatabase(
+            database->database, updates != 0,
+            reinterpret_cast<LONG*>(const_cast<int*>(trackNumbers)),
+            trackNumbers == nullptr ? 0 : count);
+        return attached ? VELTOMDB_OK : VELTOMDB_ERROR_ALREADY_ATTACHED;
     });
 }
 
 VeltoMdbResult VELTOMDB_CALL VeltoMdbDetach(VeltoMdb* database) {
     if (database == nullptr) return VELTOMDB_ERROR_ARGUMENT;
     return Guarded([&]() -> VeltoMdbResult {
-        if (!database->attached.exchange(false)) return VELTOMDB_ERROR_NOT_ATTACHED;
-        database->database->Detach();
-        return VELTOMDB_OK;
+        const bool detached = MediaDatabaseAttachment::DetachDatabase(database->database);
+        return detached ? VELTOMDB_OK : VELTOMDB_ERROR_NOT_ATTACHED;
     });
 }
 

@@ -7,15 +7,18 @@
 #include "mdb/c_api/c_api_guard.h"
 #include "mdb/c_api/c_api_handle.h"
 #include "mdb/c_api/c_api_records.h"
+#include "mdb/device/media_database_attachment.h"
 
 using velto::mdb::Guarded;
+using velto::mdb::MediaDatabaseAttachment;
 using velto::mdb::Track;
 
 namespace {
 
 // The result of a cache reader that found nothing.
 VeltoMdbResult Missing(VeltoMdb* database) {
-    return database->attached ? VELTOMDB_ERROR_NOT_FOUND : VELTOMDB_ERROR_NOT_ATTACHED;
+    return MediaDatabaseAttachment::IsAttached(database->database) ? VELTOMDB_ERROR_NOT_FOUND
+                                                                   : VELTOMDB_ERROR_NOT_ATTACHED;
 }
 
 }  // namespace
@@ -98,7 +101,9 @@ VeltoMdbResult VELTOMDB_CALL VeltoMdbCopyTrack(
 VeltoMdbResult VELTOMDB_CALL VeltoMdbResetModified(VeltoMdb* database, unsigned int number) {
     if (database == nullptr) return VELTOMDB_ERROR_ARGUMENT;
     return Guarded([&]() -> VeltoMdbResult {
-        if (!database->attached) return VELTOMDB_ERROR_NOT_ATTACHED;
+        if (!MediaDatabaseAttachment::IsAttached(database->database)) {
+            return VELTOMDB_ERROR_NOT_ATTACHED;
+        }
         database->database->ResetModified(number);
         return VELTOMDB_OK;
     });
