@@ -27,7 +27,14 @@
  * database of an address until that device's worker thread has ended.
  *
  * Errors: every function that can fail returns a VeltoMdbResult, VELTOMDB_OK (0) on success and
- * a negative code otherwise; outputs are written only as each function says. */
+ * a negative code otherwise; outputs are written only as each function says.
+ *
+ * Handles: a handle is valid from VeltoMdbCreate until VeltoMdbDestroy. The library looks every
+ * handle up among those it gave out, so a call with a handle already destroyed answers
+ * VELTOMDB_ERROR_ARGUMENT and a second VeltoMdbDestroy does nothing, instead of using freed
+ * memory. That is a safety net, not a way to test a handle: once a later VeltoMdbCreate returns
+ * a handle at the same address, the old one names the new database; and a call that races the
+ * destruction of its handle on another thread is undefined. */
 #ifndef VELTO_VELTOMDB_C_H
 #define VELTO_VELTOMDB_C_H
 

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -133,6 +134,44 @@ TEST(CInterface, NullArgumentsAreRefusedAndDestroyingNullIsHarmless) {
     EXPECT_EQ(VeltoMdbGetFailure(database, &failure), VELTOMDB_OK);
     EXPECT_STREQ(VeltoMdbGetLibraryVersion(), VELTOMDB_VERSION);
     VeltoMdbDestroy(database);
+}
+
+// A handle already destroyed is refused by every function, and destroying it again does nothing.
+TEST(CInterface, ADestroyedHandleIsRefused) {
+    velto::testing::ScriptedDevice device("c-api-destroyed");
+    VeltoMdb* database = nullptr;
+    ASSERT_EQ(VeltoMdbCreate(device.address().c_str(), 0xF000FC00u, nullptr, &database),
+              VELTOMDB_OK);
+    ASSERT_EQ(VeltoMdbAttach(database, 1, nullptr, 0), VELTOMDB_OK);
+    VeltoMdbDestroy(database);
+    VeltoMdbDestroy(database);
+
+    int status = 0;
+    unsigned int cached = 0;
+    unsigned int count = 0;
+    VeltoMdbTrackInfo info;
+    VeltoMdbFailure failure;
+    const struct {
+        const char* function;
+        std::function<VeltoMdbResult()> call;
+    } calls[] = {
+        {"Attach", [&] { return VeltoMdbAttach(database, 1, nullptr, 0); }},
+        {"Detach", [&] { return VeltoMdbDetach(database); }},
+        {"GetStatus", [&] { return VeltoMdbGetStatus(database, &status); }},
+        {"GetTrackCounts", [&] { return VeltoMdbGetTrackCounts(database, &cached, nullptr); }},
+        {"GetDeviceTracks", [&] { return VeltoMdbGetDeviceTracks(database, nullptr, 0, &count); }},
+        {"GetTrack", [&] { return VeltoMdbGetTrack(database, 0, &info); }},
+        {"FindTrack", [&] { return VeltoMdbFindTrack(database, 1, &info); }},
+        {"CopyTrack",
+         [&] {
+             return VeltoMdbCopyTrack(database, 1, &info, nullptr, 0, nullptr, nullptr, 0, nullptr);
+         }},
+        {"ResetModified", [&] { return VeltoMdbResetModified(database, 1); }},
+        {"GetFailure", [&] { return VeltoMdbGetFailure(database, &failure); }},
+    };
+    for (const auto& c : calls) {
+        EXPECT_EQ(c.call(), VELTOMDB_ERROR_ARGUMENT) << c.function;
+    }
 }
 
 // A status callback that destroys its own database, the last of its address: the call returns,
