@@ -28,9 +28,10 @@ ClientCallback* CheckedCallback(ClientCallback* callback, const char* address) {
 
 }  // namespace
 
-#define MDB_LOG(function, ...)                                                                   \
-    Quarl_Log::GetInstancePtr()->LogMessageEx(kClassName, function, ObjectAddress(this).c_str(), \
+#define MDB_LOG_OF(object, function, ...)                                                          \
+    Quarl_Log::GetInstancePtr()->LogMessageEx(kClassName, function, ObjectAddress(object).c_str(), \
                                               3, __VA_ARGS__)
+#define MDB_LOG(function, ...) MDB_LOG_OF(this, function, __VA_ARGS__)
 
 MediaDatabase::MediaDatabase(ClientCallback* clientCallback, const char* address)
     : trackCount(0),
@@ -68,53 +69,64 @@ MediaDatabase::~MediaDatabase() {
 }
 
 void MediaDatabase::Attach(bool attachUpdates, LONG* trackNumbers, ULONG count) {
+    MediaDatabaseAttachment::AttachDatabase(this, attachUpdates, trackNumbers, count);
+}
+
+void MediaDatabase::Detach() { MediaDatabaseAttachment::DetachDatabase(this); }
+
+bool MediaDatabaseAttachment::AttachDatabase(MediaDatabase* database, bool attachUpdates,
+                                             LONG* trackNumbers, ULONG count) {
     std::unique_ptr<LONG[]> numbers;
     if (count != 0 && trackNumbers != NULL) {
         numbers.reset(new LONG[count]);
         memcpy(numbers.get(), trackNumbers, count * sizeof(LONG));
     }
-    MediaDatabaseAttachment* created = new MediaDatabaseAttachment(this);
+    MediaDatabaseAttachment* created = new MediaDatabaseAttachment(database);
     created->AddRef();  // this call's
     bool claimed = false;
     {
         // The filter belongs to the new attachment's cache: written under its lock, so that a
         // Detach on another thread, which finds the attachment once it is claimed, waits.
         ScopedLock lock(created->CacheLock());
-        claimed = MediaDatabaseAttachment::Claim(this, created);
+        claimed = Claim(database, created);
         if (claimed) {
-            updates = attachUpdates;
-            filterCount = numbers ? count : 0;
-            filter = numbers.release();
+            database->updates = attachUpdates;
+            database->filterCount = numbers ? count : 0;
+            database->filter = numbers.release();
         }
     }
     if (claimed) {
-        MDB_LOG("Attach", "Attach to velto::mdb::DeviceDatabase for %d Tracks, updates: %d",
-                static_cast<int>(count), attachUpdates ? 1 : 0);
-        device->Attach(created);
+        MDB_LOG_OF(database, "Attach",
+                   "Attach to velto::mdb::DeviceDatabase for %d Tracks, updates: %d",
+                   static_cast<int>(count), attachUpdates ? 1 : 0);
+        database->device->Attach(created);
     } else {
-        MDB_LOG("Attach", "Attach refused: velto::mdb::MediaDatabase is attached already");
+        MDB_LOG_OF(database, "Attach",
+                   "Attach refused: velto::mdb::MediaDatabase is attached already");
     }
     created->Release();
+    return claimed;
 }
 
-void MediaDatabase::Detach() {
-    HeldAttachment current(this);
-    if (current.get() == NULL) return;
-    MDB_LOG("Detach", "Detach from velto::mdb::DeviceDatabase and clean-up!");
+bool MediaDatabaseAttachment::DetachDatabase(MediaDatabase* database) {
+    HeldAttachment current(database);
+    if (current.get() == NULL) return false;
+    MDB_LOG_OF(database, "Detach", "Detach from velto::mdb::DeviceDatabase and clean-up!");
     bool detached = false;
     {
         // Re-entrant: from inside a callback the worker holds this lock already. Once the
         // database is cleared under it, no worker call into this object runs or starts.
         ScopedLock lock(current->CacheLock());
-        detached = current->ClearDatabase(this);
+        detached = current->ClearDatabase(database);
         if (detached) {
-            ReleaseCache();
-            delete[] filter;
-            filter = NULL;
-            filterCount = 0;
+            database->ReleaseCache();
+            delete[] database->filter;
+            database->filter = NULL;
+            database->filterCount = 0;
         }
     }
-    if (detached) MediaDatabaseAttachment::Unclaim(this, current.get());
+    if (detached) Unclaim(database, current.get());
+    return detached;
 }
 
 void MediaDatabase::ReleaseCache() {

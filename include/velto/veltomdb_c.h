@@ -19,12 +19,22 @@
  *
  * Threading: any host thread may call any function. The callbacks run on the device's worker
  * thread while it holds the database's cache lock, as the C++ ClientCallback does: they may call
- * this database's readers (the lock is re-entrant), but must not create or destroy a database;
- * they should copy what they need and return. Destroying the last database of an address waits
- * until that device's worker thread has ended.
+ * this database's readers (the lock is re-entrant) and may destroy this database or another of
+ * its address (one of another address only when it is not attached, since destroying detaches,
+ * which waits for that device's callbacks), but must not create a database; they should copy
+ * what they need and return. Destroying a
+ * database on a host thread waits for a callback of it in progress, and destroying the last
+ * database of an address until that device's worker thread has ended.
  *
  * Errors: every function that can fail returns a VeltoMdbResult, VELTOMDB_OK (0) on success and
- * a negative code otherwise; outputs are written only as each function says. */
+ * a negative code otherwise; outputs are written only as each function says.
+ *
+ * Handles: a handle is valid from VeltoMdbCreate until VeltoMdbDestroy. The library looks every
+ * handle up among those it gave out, so a call with a handle already destroyed answers
+ * VELTOMDB_ERROR_ARGUMENT and a second VeltoMdbDestroy does nothing, instead of using freed
+ * memory. That is a safety net, not a way to test a handle: once a later VeltoMdbCreate returns
+ * a handle at the same address, the old one names the new database; and a call that races the
+ * destruction of its handle on another thread is undefined. */
 #ifndef VELTO_VELTOMDB_C_H
 #define VELTO_VELTOMDB_C_H
 
@@ -154,18 +164,25 @@ VELTOMDB_API VeltoMdbResult VELTOMDB_CALL VeltoMdbCreate(const char* address,
                                                          unsigned int hardwareVersion,
                                                          const VeltoMdbCallbacks* callbacks,
                                                          VeltoMdb** out);
-/* Detaches and destroys the database; null is ignored. Not from inside a callback. */
+/* Detaches and destroys the database; null is ignored. Once it returns no callback of the
+ * database runs or starts. From inside a callback (see the top for which databases) it waits
+ * for no thread: the rest of the callback must not use the handle, and when it was the last
+ * database of its address the device's worker ends on its own once the callback has
+ * returned. */
 VELTOMDB_API void VELTOMDB_CALL VeltoMdbDestroy(VeltoMdb* database);
 
 /* Asks the device to fill and maintain the cache: `trackNumbers`/`count` is the filter of the
  * tracks whose recordings and events are followed (-1 stands for every track; null or 0 sets
  * none); `updates` non-zero merges changes after a track's first fill. Returns at once; the
- * worker fills the cache and then calls on_status. ALREADY_ATTACHED, ARGUMENT. */
+ * worker fills the cache and then calls on_status. ALREADY_ATTACHED when the database is
+ * attached, or while a VeltoMdbDetach of it on another thread has not returned: nothing changes
+ * then. OUT_OF_MEMORY leaves it detached. ARGUMENT. */
 VELTOMDB_API VeltoMdbResult VELTOMDB_CALL VeltoMdbAttach(VeltoMdb* database, int updates,
                                                          const int* trackNumbers,
                                                          unsigned int count);
 /* Ends the attachment and empties the cache; the database may be attached again. NOT_ATTACHED
- * when it was not attached, ARGUMENT. */
+ * when it was not attached (or another thread's VeltoMdbDetach ended the attachment first),
+ * ARGUMENT. */
 VELTOMDB_API VeltoMdbResult VELTOMDB_CALL VeltoMdbDetach(VeltoMdb* database);
 
 /* The database's state (VELTOMDB_STATUS_*) into *status. ARGUMENT. */

@@ -5,7 +5,9 @@
 
 #include "mdb/c_api/c_api_guard.h"
 #include "mdb/c_api/c_api_handle.h"
+#include "mdb/c_api/c_api_live_handles.h"
 #include "mdb/c_api/c_api_records.h"
+#include "mdb/device/media_database_attachment.h"
 
 namespace velto {
 namespace mdb {
@@ -41,6 +43,8 @@ bool CApiCallback::ContentModified(Track& track) {
 }  // namespace velto
 
 using velto::mdb::Guarded;
+using velto::mdb::IsLiveHandle;
+using velto::mdb::MediaDatabaseAttachment;
 
 extern "C" {
 
@@ -60,13 +64,22 @@ VeltoMdbResult VELTOMDB_CALL VeltoMdbCreate(const char* address, unsigned int ha
             delete handle;
             throw;
         }
+        try {
+            velto::mdb::AddLiveHandle(handle);
+        } catch (...) {
+            delete handle->database;
+            delete handle;
+            throw;
+        }
         *out = handle;
         return VELTOMDB_OK;
     });
 }
 
 void VELTOMDB_CALL VeltoMdbDestroy(VeltoMdb* database) {
-    if (database == nullptr) return;
+    // Taken back first: from now on every call with this handle is refused, a second destroy
+    // included.
+    if (!velto::mdb::RemoveLiveHandle(database)) return;
     Guarded([&]() -> VeltoMdbResult {
         delete database->database;
         database->database = nullptr;
@@ -77,29 +90,28 @@ void VELTOMDB_CALL VeltoMdbDestroy(VeltoMdb* database) {
 
 VeltoMdbResult VELTOMDB_CALL VeltoMdbAttach(VeltoMdb* database, int updates,
                                             const int* trackNumbers, unsigned int count) {
-    if (database == nullptr) return VELTOMDB_ERROR_ARGUMENT;
+    if (!IsLiveHandle(database)) return VELTOMDB_ERROR_ARGUMENT;
     return Guarded([&]() -> VeltoMdbResult {
-        if (database->attached.exchange(true)) return VELTOMDB_ERROR_ALREADY_ATTACHED;
-        // MediaDatabase copies the filter; LONG and int are both 32-bit on every target.
+        // The filter is copied; LONG and int are both 32-bit on every target.
         static_assert(sizeof(LONG) == sizeof(int), "the filter's entries are 32-bit");
-        database->database->Attach(updates != 0,
-                                   reinterpret_cast<LONG*>(const_cast<int*>(trackNumbers)),
-                                   trackNumbers == nullptr ? 0 : count);
-        return VELTOMDB_OK;
+        const bool attached = MediaDatabaseAttachment::AttachDatabase(
+            database->database, updates != 0,
+            reinterpret_cast<LONG*>(const_cast<int*>(trackNumbers)),
+            trackNumbers == nullptr ? 0 : count);
+        return attached ? VELTOMDB_OK : VELTOMDB_ERROR_ALREADY_ATTACHED;
     });
 }
 
 VeltoMdbResult VELTOMDB_CALL VeltoMdbDetach(VeltoMdb* database) {
-    if (database == nullptr) return VELTOMDB_ERROR_ARGUMENT;
+    if (!IsLiveHandle(database)) return VELTOMDB_ERROR_ARGUMENT;
     return Guarded([&]() -> VeltoMdbResult {
-        if (!database->attached.exchange(false)) return VELTOMDB_ERROR_NOT_ATTACHED;
-        database->database->Detach();
-        return VELTOMDB_OK;
+        const bool detached = MediaDatabaseAttachment::DetachDatabase(database->database);
+        return detached ? VELTOMDB_OK : VELTOMDB_ERROR_NOT_ATTACHED;
     });
 }
 
 VeltoMdbResult VELTOMDB_CALL VeltoMdbGetStatus(VeltoMdb* database, int* status) {
-    if (database == nullptr || status == nullptr) return VELTOMDB_ERROR_ARGUMENT;
+    if (!IsLiveHandle(database) || status == nullptr) return VELTOMDB_ERROR_ARGUMENT;
     return Guarded([&]() -> VeltoMdbResult {
         *status = static_cast<int>(database->database->GetStatus());
         return VELTOMDB_OK;
@@ -108,14 +120,14 @@ VeltoMdbResult VELTOMDB_CALL VeltoMdbGetStatus(VeltoMdb* database, int* status) 
 
 VeltoMdbResult VELTOMDB_CALL VeltoMdbGetTrackCounts(VeltoMdb* database, unsigned int* cached,
                                                     unsigned int* ready) {
-    if (database == nullptr) return VELTOMDB_ERROR_ARGUMENT;
+    if (!IsLiveHandle(database)) return VELTOMDB_ERROR_ARGUMENT;
     if (cached != nullptr) *cached = database->database->GetTrackCount();
     if (ready != nullptr) *ready = database->database->GetTrackReadyCount();
     return VELTOMDB_OK;
 }
 
 VeltoMdbResult VELTOMDB_CALL VeltoMdbGetFailure(VeltoMdb* database, VeltoMdbFailure* failure) {
-    if (database == nullptr || failure == nullptr) return VELTOMDB_ERROR_ARGUMENT;
+    if (!IsLiveHandle(database) || failure == nullptr) return VELTOMDB_ERROR_ARGUMENT;
     return Guarded([&]() -> VeltoMdbResult {
         velto::mdb::FailureReason reason;
         database->database->GetFailureReason(reason);

@@ -3,8 +3,6 @@
 #ifndef VELTO_MDB_C_API_C_API_HANDLE_H
 #define VELTO_MDB_C_API_C_API_HANDLE_H
 
-#include <atomic>
-
 #include <velto/mdb/client_callback.h>
 #include <velto/mdb/media_database.h>
 #include <velto/veltomdb_c.h>
@@ -33,13 +31,12 @@ private:
 
 struct VeltoMdb {
     VeltoMdb(const VeltoMdbCallbacks* callbacks, unsigned int hardwareVersion)
-        : callback(this, callbacks, hardwareVersion), database(nullptr), attached(false) {}
+        : callback(this, callbacks, hardwareVersion), database(nullptr) {}
 
     velto::mdb::CApiCallback callback;
-    velto::mdb::MediaDatabase* database;  // owned; outlived by callback
-    // Whether Attach was called since the last Detach. Not a lock: a callback may attach or
-    // detach its own database while a host thread waits in Detach for the worker.
-    std::atomic<bool> attached;
+    // Owned; outlived by callback. Whether it is attached is the library's to say: the handle
+    // keeps no copy of that state.
+    velto::mdb::MediaDatabase* database;
 };
 
 #endif  // VELTO_MDB_C_API_C_API_HANDLE_H

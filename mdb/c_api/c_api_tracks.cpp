@@ -6,16 +6,21 @@
 
 #include "mdb/c_api/c_api_guard.h"
 #include "mdb/c_api/c_api_handle.h"
+#include "mdb/c_api/c_api_live_handles.h"
 #include "mdb/c_api/c_api_records.h"
+#include "mdb/device/media_database_attachment.h"
 
 using velto::mdb::Guarded;
+using velto::mdb::IsLiveHandle;
+using velto::mdb::MediaDatabaseAttachment;
 using velto::mdb::Track;
 
 namespace {
 
 // The result of a cache reader that found nothing.
 VeltoMdbResult Missing(VeltoMdb* database) {
-    return database->attached ? VELTOMDB_ERROR_NOT_FOUND : VELTOMDB_ERROR_NOT_ATTACHED;
+    return MediaDatabaseAttachment::IsAttached(database->database) ? VELTOMDB_ERROR_NOT_FOUND
+                                                                   : VELTOMDB_ERROR_NOT_ATTACHED;
 }
 
 }  // namespace
@@ -24,7 +29,7 @@ extern "C" {
 
 VeltoMdbResult VELTOMDB_CALL VeltoMdbGetDeviceTracks(VeltoMdb* database, VeltoMdbTrackInfo* out,
                                                      unsigned int capacity, unsigned int* count) {
-    if (database == nullptr || count == nullptr || (out == nullptr && capacity != 0)) {
+    if (!IsLiveHandle(database) || count == nullptr || (out == nullptr && capacity != 0)) {
         return VELTOMDB_ERROR_ARGUMENT;
     }
     *count = 0;
@@ -46,7 +51,7 @@ VeltoMdbResult VELTOMDB_CALL VeltoMdbGetDeviceTracks(VeltoMdb* database, VeltoMd
 
 VeltoMdbResult VELTOMDB_CALL VeltoMdbGetTrack(VeltoMdb* database, unsigned int index,
                                               VeltoMdbTrackInfo* info) {
-    if (database == nullptr || info == nullptr) return VELTOMDB_ERROR_ARGUMENT;
+    if (!IsLiveHandle(database) || info == nullptr) return VELTOMDB_ERROR_ARGUMENT;
     return Guarded([&]() -> VeltoMdbResult {
         Track track;
         if (!database->database->GetTrack(index, track)) return Missing(database);
@@ -57,7 +62,7 @@ VeltoMdbResult VELTOMDB_CALL VeltoMdbGetTrack(VeltoMdb* database, unsigned int i
 
 VeltoMdbResult VELTOMDB_CALL VeltoMdbFindTrack(VeltoMdb* database, unsigned int number,
                                                VeltoMdbTrackInfo* info) {
-    if (database == nullptr || info == nullptr) return VELTOMDB_ERROR_ARGUMENT;
+    if (!IsLiveHandle(database) || info == nullptr) return VELTOMDB_ERROR_ARGUMENT;
     return Guarded([&]() -> VeltoMdbResult {
         Track track;
         if (!database->database->FindTrack(number, track)) return Missing(database);
@@ -70,7 +75,7 @@ VeltoMdbResult VELTOMDB_CALL VeltoMdbCopyTrack(
     VeltoMdb* database, unsigned int number, VeltoMdbTrackInfo* info, VeltoMdbRecording* recordings,
     unsigned int recordingCapacity, unsigned int* recordingCount, VeltoMdbEvent* events,
     unsigned int eventCapacity, unsigned int* eventCount) {
-    if (database == nullptr || (recordings == nullptr && recordingCapacity != 0) ||
+    if (!IsLiveHandle(database) || (recordings == nullptr && recordingCapacity != 0) ||
         (events == nullptr && eventCapacity != 0)) {
         return VELTOMDB_ERROR_ARGUMENT;
     }
@@ -96,9 +101,11 @@ VeltoMdbResult VELTOMDB_CALL VeltoMdbCopyTrack(
 }
 
 VeltoMdbResult VELTOMDB_CALL VeltoMdbResetModified(VeltoMdb* database, unsigned int number) {
-    if (database == nullptr) return VELTOMDB_ERROR_ARGUMENT;
+    if (!IsLiveHandle(database)) return VELTOMDB_ERROR_ARGUMENT;
     return Guarded([&]() -> VeltoMdbResult {
-        if (!database->attached) return VELTOMDB_ERROR_NOT_ATTACHED;
+        if (!MediaDatabaseAttachment::IsAttached(database->database)) {
+            return VELTOMDB_ERROR_NOT_ATTACHED;
+        }
         database->database->ResetModified(number);
         return VELTOMDB_OK;
     });

@@ -37,13 +37,19 @@ int DeviceDatabase::AddRef() {
 }
 
 int DeviceDatabase::Release() {
-    ScopedLock lock(&RegistryLock());
-    const LONG old = refCount;
-    refCount = old - 1;
-    if (old == 1) {
+    LONG old = 0;
+    {
+        ScopedLock lock(&RegistryLock());
+        old = refCount;
+        refCount = old - 1;
+        if (old != 1) return old;
         UnregisterDeviceDatabase(this);
-        delete this;
     }
+    // Unregistered, so nobody else finds it. Destroyed without the registry lock: stopping the
+    // worker and closing the connection take a moment, which no other database waits for. On
+    // a worker thread (a host callback that destroys a database) nothing waits: the device's
+    // worker destroys the database itself once it has stopped.
+    if (!search->HandOverDestruction(this)) delete this;
     return old;
 }
 

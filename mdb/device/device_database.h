@@ -1,8 +1,11 @@
 // DeviceDatabase: the one object per device address that all MediaDatabase objects of that
 // address share. It owns the protocol client of the device and its worker.
 //
-// Threading: reference counts change under the process-wide registry lock; the last Release
-// destroys the object while holding that lock, which stops and joins the worker thread.
+// Threading: reference counts change under the process-wide registry lock. The last Release
+// unregisters the object under that lock and destroys it after leaving it: on a host thread it
+// stops and joins the worker thread; on a worker thread of the library (from inside a host
+// callback) it only tells the device's worker to stop, and the worker destroys the object on
+// its own thread once stopped.
 #ifndef VELTO_MDB_DEVICE_DEVICE_DATABASE_H
 #define VELTO_MDB_DEVICE_DEVICE_DATABASE_H
 
@@ -28,7 +31,8 @@ public:
     virtual ~DeviceDatabase();
 
     int AddRef();
-    // Returns the count before the decrement; the last reference unregisters and destroys.
+    // Returns the count before the decrement; the last reference unregisters and destroys (see
+    // above).
     int Release();
 
     // Queues a database's new attachment, which its `attachment` field names already, for the

@@ -10,6 +10,7 @@
 
 #include "framework/object_address.h"
 #include "framework/quarl_log.h"
+#include "mdb/device/device_database.h"
 #include "mdb/device/device_track.h"
 #include "mdb/device/media_database_attachment.h"
 #include "mdb/device/work_meter.h"
@@ -24,6 +25,8 @@ namespace {
 // A new search starts when the last one is older than this.
 const LONG kSearchInterval = 1800000;
 const DWORD kWaitMilliseconds = 5000;
+// Whether the calling thread is a worker thread of the library (of any device).
+thread_local bool t_workerThread = false;
 // The worker's log messages are built in a fixed buffer: at most 259 characters.
 const int kLogBufferSize = 260;
 
@@ -66,6 +69,7 @@ DeviceSearch::DeviceSearch(VeltoClient* deviceClient, DeviceKind deviceKind, boo
       droppedRequests(0),
       sendSignalled(false),
       sendDue(false),
+      destroyWhenStopped(nullptr),
       workerThreadId(0) {
     bool created = true;
     for (int i = 0; i < EVENT_COUNT; ++i) {
@@ -129,7 +133,15 @@ DeviceSearch::~DeviceSearch() {
 }
 
 DWORD WINAPI DeviceSearch::ThreadMain(LPVOID parameter) {
+    t_workerThread = true;
     return static_cast<DeviceSearch*>(parameter)->Run();
+}
+
+bool DeviceSearch::HandOverDestruction(DeviceDatabase* owner) {
+    if (!t_workerThread || threadHandle == NULL) return false;
+    destroyWhenStopped.store(owner);
+    SetEvent(events[EVENT_STOPTHREAD]);
+    return true;
 }
 
 DWORD DeviceSearch::Run() {
@@ -343,7 +355,12 @@ void DeviceSearch::StopSequence() {
     }
     Log("thread", "Unregistering callback 0x%s", ObjectAddress(this).c_str());
     client->unregisterCallback(NULL, this);
+    // Read before the event: once it is set, a host thread may destroy this object.
+    DeviceDatabase* const owner = destroyWhenStopped.load();
     SetEvent(stoppedEvent);
+    // Handed over from inside a host callback: nobody waits for this thread, which destroys
+    // the device database, and this worker with it, and touches nothing of it afterwards.
+    if (owner != NULL) delete owner;
 }
 
 Status DeviceSearch::GetStatus() {

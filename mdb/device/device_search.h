@@ -35,6 +35,7 @@
 namespace velto {
 namespace mdb {
 
+class DeviceDatabase;
 class DeviceTrack;
 class MediaDatabase;
 class MediaDatabaseAttachment;
@@ -63,8 +64,16 @@ public:
     // worker's steps on their own thread (through DirectWorkerAccess) and the destructor clears
     // what they left.
     DeviceSearch(VeltoClient* client, DeviceKind kind, bool startThread = true);
-    // Stops the thread and waits for it without a time limit; the worker never blocks long.
+    // Stops the thread and waits for it without a time limit; the worker never blocks long. On
+    // the worker's own thread (see HandOverDestruction) the stop is done already.
     ~DeviceSearch() override;
+
+    // The last release of `owner`, the device database this is the worker of, on a worker
+    // thread of the library (a host callback of this device or of another one destroys the
+    // last database of the address): tells the worker to stop and returns true at once; the
+    // worker destroys `owner` on its own thread once its stop sequence has run. False on any
+    // other thread, and when no worker thread runs: the caller destroys `owner` itself.
+    bool HandOverDestruction(DeviceDatabase* owner);
 
     // Host threads; also the worker's, from inside a host callback. None of them waits for
     // the worker: the state is read without a lock, trackLock is never held across a call
@@ -272,6 +281,9 @@ private:
     // The worker queued or ended a request itself and serves the queue before it waits again.
     // Worker thread only (written under queueLock).
     bool sendDue;
+    // Set by HandOverDestruction before it signals the stop: the device database the worker
+    // destroys at the end of its stop sequence.
+    std::atomic<DeviceDatabase*> destroyWhenStopped;
     // The worker thread's id once it runs; 0 for a worker made without a thread, whose steps
     // the caller's thread drives and which is woken by its event alone.
     std::atomic<DWORD> workerThreadId;

@@ -68,6 +68,11 @@ void MediaDatabaseAttachment::Unclaim(MediaDatabase* database,
     attachment->Release();
 }
 
+bool MediaDatabaseAttachment::IsAttached(MediaDatabase* database) {
+    HeldAttachment current(database);
+    return current.get() != NULL && current->GetMediaDatabase() == database;
+}
+
 MediaDatabaseAttachment* MediaDatabaseAttachment::Acquire(MediaDatabase* database) {
     ScopedLock lock(&FieldLock(database));
     MediaDatabaseAttachment* attachment = database->attachment;

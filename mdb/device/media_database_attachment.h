@@ -54,6 +54,17 @@ public:
     // reference.
     static void Unclaim(MediaDatabase* database, MediaDatabaseAttachment* attachment);
 
+    // The work of MediaDatabase::Attach and Detach (defined with the facade, in
+    // mdb/media_database.cpp), telling what it did, which the C interface reports.
+    // AttachDatabase: false when refused (attached already, or a Detach on another thread has
+    // not finished; logged); throws std::bad_alloc with nothing changed. DetachDatabase: false
+    // when it ended no attachment.
+    static bool AttachDatabase(MediaDatabase* database, bool updates, LONG* trackNumbers,
+                               ULONG count);
+    static bool DetachDatabase(MediaDatabase* database);
+    // Whether the database is attached, as its readers find it.
+    static bool IsAttached(MediaDatabase* database);
+
 private:
     friend class HeldAttachment;
 

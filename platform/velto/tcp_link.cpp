@@ -13,6 +13,7 @@
 #include "framework/velto_header.h"
 #include "platform/velto/connection_core.h"
 #include "platform/velto/eager_send.h"
+#include "platform/velto/host_resolver.h"
 #include "platform/velto/io_service.h"
 #include "platform/velto/login_proof.h"
 #include "platform/velto/read_buffer.h"
@@ -35,7 +36,6 @@ public:
           listener_(listener),
           timing_(timing),
           strand_(asio::make_strand(service_->io)),
-          resolver_(strand_),
           socket_(strand_),
           handshakeTimer_(strand_) {}
 
@@ -69,6 +69,7 @@ public:
             std::lock_guard<std::mutex> lock(listenerMutex_);
             listener_ = nullptr;
         }
+        cancelResolve();
         std::shared_ptr<Impl> self = shared_from_this();
         try {
             asio::post(strand_, [self] { self->guarded([&] { self->finish(); }); });
@@ -169,19 +170,49 @@ private:
             fail(LinkFailure::kHostNotFound);
             return;
         }
-        resolver_.async_resolve(
-            address_.host, std::to_string(address_.port), tcp::resolver::numeric_service,
-            held([this](const asio::error_code& e, const tcp::resolver::results_type& results) {
-                if (state_ == State::kDone) return;
-                if (e || results.empty()) {
-                    fail(LinkFailure::kHostNotFound);
-                    return;
-                }
-                asio::async_connect(socket_, results,
-                                    held([this](const asio::error_code& e2, const tcp::endpoint&) {
-                                        connected(e2);
-                                    }));
-            }));
+        resolve();
+    }
+
+    // Asks the resolver's helper thread for the name; its answer comes back on the strand.
+    void resolve() {
+        std::weak_ptr<Impl> link = shared_from_this();
+        std::lock_guard<std::mutex> lock(listenerMutex_);
+        if (listener_ == nullptr) return;  // stopped: finish() is on its way
+        resolve_ = ResolveHost(address_.host, [link](const HostAddresses& addresses) {
+            // Not cancelled, so the link has not stopped and its lease holds the shared
+            // threads: the post runs.
+            std::shared_ptr<Impl> self = link.lock();
+            if (self == nullptr) return;
+            asio::post(self->strand_,
+                       [self, addresses] { self->guarded([&] { self->resolved(addresses); }); });
+        });
+    }
+
+    void resolved(const HostAddresses& addresses) {
+        if (state_ == State::kDone) return;
+        std::vector<tcp::endpoint> endpoints;
+        for (const std::string& text : addresses) {
+            asio::error_code error;
+            const asio::ip::address address = asio::ip::make_address(text, error);
+            if (!error) endpoints.emplace_back(address, address_.port);
+        }
+        if (endpoints.empty()) {
+            fail(LinkFailure::kHostNotFound);
+            return;
+        }
+        asio::async_connect(
+            socket_, endpoints,
+            held([this](const asio::error_code& e, const tcp::endpoint&) { connected(e); }));
+    }
+
+    // Drops the resolve in progress, if any: its answer is not waited for.
+    void cancelResolve() {
+        std::shared_ptr<PendingResolve> pending;
+        {
+            std::lock_guard<std::mutex> lock(listenerMutex_);
+            pending.swap(resolve_);
+        }
+        if (pending != nullptr) pending->cancel();
     }
 
     void connected(const asio::error_code& error) {
@@ -367,7 +398,7 @@ private:
         state_ = State::kDone;
         asio::error_code ignored;
         handshakeTimer_.cancel();
-        resolver_.cancel();
+        cancelResolve();
         socket_.close(ignored);
     }
 
@@ -377,12 +408,13 @@ private:
     const uint64_t id_;
     std::mutex listenerMutex_;
     LinkListener* listener_;  // guarded by listenerMutex_; null once stopped
+    // The name being resolved; guarded by listenerMutex_, so that stop() cancels it.
+    std::shared_ptr<PendingResolve> resolve_;
     const TcpLinkTiming timing_;
     ReadBuffer readBuffer_;  // sized by what arrives: 4 KB while the connection is quiet
     WriteQueue writes_;
     asio::strand<asio::io_context::executor_type> strand_;
     // Everything below belongs to the link's strand.
-    tcp::resolver resolver_;
     tcp::socket socket_;
     asio::steady_timer handshakeTimer_;
     State state_ = State::kStarting;

@@ -6,9 +6,9 @@
 // logs in with the challenge-response of login_proof.h and then carries requests, replies and
 // messages. It runs on the threads all connections share (io_pool.h), on a strand of its own
 // on which every listener call comes; a handler that throws ends the link like a broken
-// connection. The name is resolved by Asio's asynchronous resolver, which asks the system's
-// resolver on a helper thread of the shared I/O context, so that a slow name delays no
-// handler of another link. Failures before the login completes: a name
+// connection. A name is resolved on the resolver's helper thread (host_resolver.h), so that a
+// slow name delays no handler of another link, and a link closed meanwhile does not wait for
+// it. Failures before the login completes: a name
 // that does not resolve is kHostNotFound; a connection the host refuses kConnectionRefused; no
 // route, or no connection within the handshake time-out, kUnreachable; a user name too long to
 // send, a refusal by the device, a version it does not speak or a device that cannot prove it

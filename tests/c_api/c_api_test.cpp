@@ -6,12 +6,15 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "framework/velto_header.h"
 #include "mdb/device/opcodes.h"
 #include "platform/velto/testing/scripted_device.h"
+#include "support/log_capture.h"
 
 namespace velto {
 namespace {
@@ -130,6 +133,151 @@ TEST(CInterface, NullArgumentsAreRefusedAndDestroyingNullIsHarmless) {
     EXPECT_EQ(VeltoMdbResetModified(database, 1), VELTOMDB_ERROR_NOT_ATTACHED);
     EXPECT_EQ(VeltoMdbGetFailure(database, &failure), VELTOMDB_OK);
     EXPECT_STREQ(VeltoMdbGetLibraryVersion(), VELTOMDB_VERSION);
+    VeltoMdbDestroy(database);
+}
+
+// A handle already destroyed is refused by every function, and destroying it again does nothing.
+TEST(CInterface, ADestroyedHandleIsRefused) {
+    velto::testing::ScriptedDevice device("c-api-destroyed");
+    VeltoMdb* database = nullptr;
+    ASSERT_EQ(VeltoMdbCreate(device.address().c_str(), 0xF000FC00u, nullptr, &database),
+              VELTOMDB_OK);
+    ASSERT_EQ(VeltoMdbAttach(database, 1, nullptr, 0), VELTOMDB_OK);
+    VeltoMdbDestroy(database);
+    VeltoMdbDestroy(database);
+
+    int status = 0;
+    unsigned int cached = 0;
+    unsigned int count = 0;
+    VeltoMdbTrackInfo info;
+    VeltoMdbFailure failure;
+    const struct {
+        const char* function;
+        std::function<VeltoMdbResult()> call;
+    } calls[] = {
+        {"Attach", [&] { return VeltoMdbAttach(database, 1, nullptr, 0); }},
+        {"Detach", [&] { return VeltoMdbDetach(database); }},
+        {"GetStatus", [&] { return VeltoMdbGetStatus(database, &status); }},
+        {"GetTrackCounts", [&] { return VeltoMdbGetTrackCounts(database, &cached, nullptr); }},
+        {"GetDeviceTracks", [&] { return VeltoMdbGetDeviceTracks(database, nullptr, 0, &count); }},
+        {"GetTrack", [&] { return VeltoMdbGetTrack(database, 0, &info); }},
+        {"FindTrack", [&] { return VeltoMdbFindTrack(database, 1, &info); }},
+        {"CopyTrack",
+         [&] {
+             return VeltoMdbCopyTrack(database, 1, &info, nullptr, 0, nullptr, nullptr, 0, nullptr);
+         }},
+        {"ResetModified", [&] { return VeltoMdbResetModified(database, 1); }},
+        {"GetFailure", [&] { return VeltoMdbGetFailure(database, &failure); }},
+    };
+    for (const auto& c : calls) {
+        EXPECT_EQ(c.call(), VELTOMDB_ERROR_ARGUMENT) << c.function;
+    }
+}
+
+// A status callback that destroys its own database, the last of its address: the call returns,
+// and the address serves a new database afterwards.
+struct DestroyingHost {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int calls = 0;
+    bool returned = false;
+
+    static void VELTOMDB_CALL OnStatus(void* user, VeltoMdb* database, int) {
+        DestroyingHost* host = static_cast<DestroyingHost*>(user);
+        {
+            std::lock_guard<std::mutex> lock(host->mutex);
+            if (++host->calls != 1) return;
+        }
+        VeltoMdbDestroy(database);
+        std::lock_guard<std::mutex> lock(host->mutex);
+        host->returned = true;
+        host->changed.notify_all();
+    }
+    bool WaitReturned() {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(60), [&] { return returned; });
+    }
+};
+
+TEST(CInterface, ACallbackDestroysItsOwnDatabase) {
+    velto::testing::ScriptedDevice device("c-api-self-destroy");
+    DestroyingHost host;
+    VeltoMdbCallbacks callbacks = {&DestroyingHost::OnStatus, nullptr, &host};
+    VeltoMdb* database = nullptr;
+    ASSERT_EQ(VeltoMdbCreate(device.address().c_str(), 0xF000FC00u, &callbacks, &database),
+              VELTOMDB_OK);
+    ASSERT_EQ(VeltoMdbAttach(database, 1, nullptr, 0), VELTOMDB_OK);
+    ASSERT_TRUE(host.WaitReturned()) << "VeltoMdbDestroy did not return inside the callback";
+
+    StatusLog log;
+    VeltoMdbCallbacks again = {&StatusLog::OnStatus, nullptr, &log};
+    ASSERT_EQ(VeltoMdbCreate(device.address().c_str(), 0xF000FC00u, &again, &database),
+              VELTOMDB_OK);
+    ASSERT_EQ(VeltoMdbAttach(database, 1, nullptr, 0), VELTOMDB_OK);
+    EXPECT_TRUE(log.WaitFor(VELTOMDB_STATUS_SEARCHING));
+    VeltoMdbDestroy(database);
+}
+
+// A status callback that holds the worker inside the callback of its first call until the test
+// lets it go.
+struct HoldingHost {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int calls = 0;
+    bool open = false;
+
+    static void VELTOMDB_CALL OnStatus(void* user, VeltoMdb*, int) {
+        HoldingHost* host = static_cast<HoldingHost*>(user);
+        std::unique_lock<std::mutex> lock(host->mutex);
+        ++host->calls;
+        host->changed.notify_all();
+        if (host->calls == 1) {
+            host->changed.wait_for(lock, std::chrono::seconds(60), [&] { return host->open; });
+        }
+    }
+    bool WaitForCalls(int count) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(60), [&] { return calls >= count; });
+    }
+    void Open() {
+        std::lock_guard<std::mutex> lock(mutex);
+        open = true;
+        changed.notify_all();
+    }
+};
+
+// An attach that the library refuses, because a Detach of the same database on another thread
+// waits for the worker, answers ALREADY_ATTACHED; once that Detach is done, the database
+// attaches again and is served.
+TEST(CInterface, AnAttachTheLibraryRefusesIsReportedAndLeavesTheHandleDetachable) {
+    test::LogCapture log;
+    velto::testing::ScriptedDevice device("c-api-refused-attach");
+    HoldingHost host;
+    VeltoMdbCallbacks callbacks = {&HoldingHost::OnStatus, nullptr, &host};
+    VeltoMdb* database = nullptr;
+    ASSERT_EQ(VeltoMdbCreate(device.address().c_str(), 0xF000FC00u, &callbacks, &database),
+              VELTOMDB_OK);
+    ASSERT_EQ(VeltoMdbAttach(database, 1, nullptr, 0), VELTOMDB_OK);
+    ASSERT_TRUE(host.WaitForCalls(1));
+
+    VeltoMdbResult detached = VELTOMDB_ERROR_INTERNAL;
+    std::thread detaching([&] { detached = VeltoMdbDetach(database); });
+    ASSERT_TRUE(log.WaitFor("MediaDatabase", "Detach",
+                            "Detach from velto::mdb::DeviceDatabase and clean-up!"));
+    EXPECT_EQ(VeltoMdbAttach(database, 1, nullptr, 0), VELTOMDB_ERROR_ALREADY_ATTACHED);
+    EXPECT_TRUE(log.Contains("MediaDatabase", "Attach",
+                             "Attach refused: velto::mdb::MediaDatabase is attached already"));
+    host.Open();
+    detaching.join();
+    EXPECT_EQ(detached, VELTOMDB_OK);
+
+    EXPECT_EQ(VeltoMdbDetach(database), VELTOMDB_ERROR_NOT_ATTACHED);
+    EXPECT_EQ(VeltoMdbAttach(database, 1, nullptr, 0), VELTOMDB_OK);
+    EXPECT_TRUE(host.WaitForCalls(2)) << "the database attached again is not served";
+    VeltoMdbTrackInfo info;
+    EXPECT_EQ(VeltoMdbFindTrack(database, 1, &info), VELTOMDB_ERROR_NOT_FOUND);
+    EXPECT_EQ(VeltoMdbDetach(database), VELTOMDB_OK);
+    EXPECT_EQ(VeltoMdbFindTrack(database, 1, &info), VELTOMDB_ERROR_NOT_ATTACHED);
     VeltoMdbDestroy(database);
 }
 

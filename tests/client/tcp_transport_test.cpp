@@ -440,6 +440,22 @@ TEST(TcpTransportTest, ScriptedClientErrorsAreNotSent) {
     EXPECT_EQ(replies.At(0).header.clientError, kClientErrorTimeout);
 }
 
+// A host name goes to the system's resolver, on the resolver's own thread, and each of its
+// addresses is tried until one connects.
+TEST(TcpTransportTest, AHostNameIsResolvedAndConnected) {
+    TcpDevice tcp;
+    ASSERT_TRUE(tcp.server().listening());
+    CallbackRecorder replies;
+    VeltoClient client(("localhost:" + std::to_string(tcp.port())).c_str(), 0, 0);
+    VeltoOutputStream empty;
+    client.sendRequest(10000, 0x8, empty, &CallbackRecorder::Record, &replies);
+    testing::ScriptedRequest request = tcp.device().NextRequest(10000);
+    ASSERT_TRUE(request);
+    tcp.device().Reply(request);
+    ASSERT_TRUE(replies.WaitForCount(1));
+    EXPECT_EQ(replies.At(0).header.replyKind, 0);
+}
+
 TEST(TcpTransportTest, ServerWillNotBindANameOrABusyPort) {
     testing::ScriptedDevice device(UniqueDeviceName("bind"));
     server::TcpDeviceServer byName(device.endpoint(), "localhost", 0);

@@ -17,16 +17,20 @@
 //   A callback may detach its own database, and attach it again, whatever it then returns:
 //   the library then leaves the old cache alone and starts no further callback for the old
 //   attachment.
+// - destroy its own database or another of its address, and a database of another address
+//   that is not attached: the destructor waits for no thread, the rest of the callback must
+//   not use that object, and the worker of an address whose last database it was stops on its
+//   own once the callback has returned.
 // It must not:
-// - call GetTrack, FindTrack, ResetModified or Detach on a database of another address: that
-//   device's worker may be inside a callback that waits for this database's cache lock at the
-//   same moment, and the two workers would wait for each other for ever;
-// - construct or destroy a MediaDatabase: destroying the last one of an address holds the
-//   registry lock while it waits for that device's worker thread to end.
+// - call GetTrack, FindTrack, ResetModified or Detach on a database of another address, nor
+//   destroy one that is attached (its destructor detaches it): that device's worker may be
+//   inside a callback that waits for this database's cache lock at the same moment, and the two
+//   workers would wait for each other for ever;
+// - construct a MediaDatabase.
 //
 // The host's own locks: GetTrack, FindTrack, ResetModified and Detach wait until a callback in
-// progress for that database has returned, and so does destroying the last MediaDatabase of an
-// address. A host thread that holds a mutex which the callback also takes, and then makes one
+// progress for that database has returned, and so does destroying a MediaDatabase on a host
+// thread. A host thread that holds a mutex which the callback also takes, and then makes one
 // of these calls, deadlocks with the worker: the callback waits for the mutex, the host thread
 // for the callback. Make these calls without holding such a mutex; the calls that never wait
 // for a callback (first list above) are safe under it.

@@ -14,8 +14,11 @@
 //   until such a call has returned. A reader that races a Detach finds the cache either whole
 //   or detached, never half freed.
 // - Attach only queues the attachment for the worker and returns.
-// Construction and destruction take the process-wide registry lock; destroying the last object
-// of an address waits until that device's worker thread has ended.
+// Construction and destruction take the process-wide registry lock only to find, register or
+// unregister the device database, never while they wait for a thread. Destroying the last
+// object of an address on a host thread waits until that device's worker thread has ended (it
+// does not wait for a host name that is still being resolved); from inside a callback it
+// waits for nothing (see the destructor).
 #ifndef VELTO_MDB_MEDIA_DATABASE_H
 #define VELTO_MDB_MEDIA_DATABASE_H
 
@@ -41,6 +44,11 @@ public:
     // address throws the text "Invalid URL" as a char*, which catch (char*) and
     // catch (const char*) both catch. `callback` may be null.
     MediaDatabase(ClientCallback* callback, const char* address);
+    // Detaches (see Detach) and releases the device database: once it returns, no callback of
+    // this object runs or starts. A callback may destroy its own database (see ClientCallback
+    // for which others); the rest of that callback must not use the object, and when it was
+    // the last database of its address the device's worker ends on its own once the callback
+    // has returned.
     virtual ~MediaDatabase();
 
     // Asks the device database to fill and maintain this cache. `trackNumbers`/`count` is the
