@@ -32,6 +32,9 @@ uint32_t ClientErrorOf(LinkFailure failure) {
             return kClientErrorConnectionRefused;
         case LinkFailure::kUnreachable:
             return kClientErrorUnreachable;
+        case LinkFailure::kNoAnswer:
+            // Not a drop: the requests go unanswered, and time out as such.
+            return kClientErrorTimeout;
         case LinkFailure::kTransient:
         case LinkFailure::kNoResources:
             break;
@@ -402,7 +405,7 @@ void ConnectionCore::handleSend(uint32_t id) {
         completeRequest(lock, id, nullptr, kClientErrorConnectionLost);
         return;
     }
-    if (linkState_ == LinkState::kBackoff) {
+    if (linkState_ == LinkState::kBackoff && backoffError_ != kClientErrorTimeout) {
         completeRequest(lock, id, nullptr, backoffError_);
         return;
     }
@@ -446,7 +449,8 @@ void ConnectionCore::handleFailed(LinkFailure failure) {
     linkState_ = LinkState::kBackoff;
     backoffError_ = clientError;
     scheduleReconnect(kMaximumBackoff);
-    failAll(lock, clientError);
+    // A device that did not answer leaves its requests to their own time-outs.
+    if (clientError != kClientErrorTimeout) failAll(lock, clientError);
 }
 
 void ConnectionCore::handleDown() {

@@ -14,11 +14,13 @@
 // receive kMessageConnectionRestored. While it waits between attempts, new requests fail at once
 // with the client error of the last failure (kClientErrorConnectionLost after a drop). An
 // attempt that fails fails the pending requests with the error of its cause: a refused TCP
-// connection kClientErrorConnectionRefused, no route or no answer kClientErrorUnreachable, any
-// other transient failure kClientErrorConnectionLost. An address that cannot be used, an
-// unknown device or a refused login (kClientErrorInvalidAddress) and a host name that does not
-// resolve (kClientErrorHostNotFound) end the background attempts; the next request tries
-// again.
+// connection kClientErrorConnectionRefused, no route or no answer to the connect
+// kClientErrorUnreachable, any other transient failure kClientErrorConnectionLost. A device that
+// takes the connection and does not answer the login fails nothing: its requests, pending and
+// new, wait for the next attempt and end with kClientErrorTimeout at their own time-out, as
+// unanswered requests do. An address that cannot be used, an unknown device or a refused login
+// (kClientErrorInvalidAddress) and a host name that does not resolve (kClientErrorHostNotFound)
+// end the background attempts; the next request tries again.
 //
 // The reconnection back-off: the first wait is kInitialBackoff, and each attempt that fails, and
 // each link that drops, doubles the step, up to kMaximumBackoff after failed attempts and up to
@@ -179,7 +181,9 @@ private:
     uint64_t linkId_ = 0;
     std::chrono::milliseconds backoff_ = kInitialBackoff;  // the step of the next wait
     Clock::time_point reconnectAt_;
-    uint32_t backoffError_ = kClientErrorConnectionLost;  // what requests fail with meanwhile
+    // What requests fail with while the dispatcher waits to reconnect; kClientErrorTimeout
+    // fails none: each waits for the next attempt until its own time-out.
+    uint32_t backoffError_ = kClientErrorConnectionLost;
     bool restoreOwed_ = false;  // the link was lost or never came up: announce its return
     std::unique_ptr<IoTimer> timer_;
     Clock::time_point timerAt_ = Clock::time_point::max();

@@ -409,6 +409,25 @@ TEST_F(ConnectionCoreTest, ABouncingLinkBacksOffUntilAGoodReply) {
     EXPECT_EQ(ReconnectSteps::Asked(), (std::vector<uint32_t>{100, 200, 400, 800, 100, 200}));
 }
 
+// A device that takes the connection and does not answer the login fails no request: each
+// waits for the next attempt, and ends as unanswered at its own time-out, also one sent while
+// the client waits to try again.
+TEST_F(ConnectionCoreTest, ALoginWithoutAnswerLeavesRequestsToTheirTimeOut) {
+    CallbackRecorder& replies = NewRecorder();
+    Send(1, &replies, 500);
+    auto first = network_.WaitForLink(0);
+    ASSERT_NE(first, nullptr);
+    first->listener->onLinkFailed(first->id, LinkFailure::kNoAnswer);
+    Send(2, &replies, 500);
+    ASSERT_NE(network_.WaitForLink(1), nullptr);
+    ASSERT_TRUE(replies.WaitForCount(2));
+    EXPECT_EQ(replies.Opcodes(), std::vector<uint32_t>({1, 2}));
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(replies.At(i).header.replyKind, kReplyKindClientError);
+        EXPECT_EQ(replies.At(i).header.clientError, kClientErrorTimeout);
+    }
+}
+
 // A payload the client cannot copy for the callback settles its request as a client failure
 // and costs a message only itself; the dispatcher carries on.
 TEST_F(ConnectionCoreTest, PayloadThatCannotBeStoredFailsOnlyItsOwnDelivery) {
