@@ -70,10 +70,11 @@ int DeviceDatabase::GetTracks(Track* out, unsigned int capacity) {
 bool DeviceDatabase::GetFailureReason(FailureReason& out) {
     if (!search->Failures().Get(out)) return false;
     // The protocol client answers an address it cannot use as it answers a refused login.
-    if (out.code == FailureLoginRefused &&
-        client::ParseAddress(address.c_str()).kind == client::Address::Kind::kInvalid) {
+    if (out.code != FailureLoginRefused) return true;
+    const char* const fault = client::AddressFault(address.c_str());
+    if (fault != NULL) {
         out.code = FailureAddressInvalid;
-        snprintf(out.text, sizeof(out.text), "%s", "the address could not be parsed");
+        snprintf(out.text, sizeof(out.text), "%s", fault);
     }
     return true;
 }

@@ -200,9 +200,21 @@ void DeviceSearch::RestartSearch() {
         Log("ProcessMessage", "Restart message: the search begun already covers it");
         return;
     }
+    // During the back-off after a failure the message begins the step's search early, once: a
+    // device that takes every login and drops it sends one after each, and must not have a
+    // search for each. The step keeps its end; a search that ends well ends the back-off.
+    const bool backingOff = retryScheduled;
+    if (backingOff && retryStepSearched) {
+        Log("ProcessMessage", "Restart message: this back-off step has had its search");
+        return;
+    }
     {
         ScopedLock lock(&stateLock);
         InitializeSearch(StatusSearching);
+    }
+    if (backingOff) {
+        retryScheduled = true;
+        retryStepSearched = true;
     }
     SetState(StatusSearching);
 }

@@ -61,6 +61,7 @@ DeviceSearch::DeviceSearch(VeltoClient* deviceClient, DeviceKind deviceKind, boo
       searchRequest(NULL),
       replyAnswersSearch(true),
       retryScheduled(false),
+      retryStepSearched(false),
       retryDue(0),
       retryDelay(kRetryDelayFirst),
       searchFailed(false),
@@ -236,6 +237,13 @@ bool DeviceSearch::StartDueWork(DWORD now) {
         SetState(StatusError);
     }
     if (retryScheduled && TickReached(now, retryDue)) {
+        if (retryStepSearched) {
+            // The link's return began this step's search already: the next step begins, with
+            // no search of its own now.
+            retryScheduled = false;
+            ScheduleRetry();
+            return false;
+        }
         Log("thread", "Searching again after a failure");
         {
             ScopedLock lock(&stateLock);
@@ -258,8 +266,11 @@ void DeviceSearch::ServeSendRequest() {
     RequestResponse* head = FrontRequest(false);
     if (head == NULL) {
         // Every request has ended, however: a search that saw no failure and had good replies
-        // shows a device that answers again.
-        if (searchAnswered && !searchFailed && !SearchPending()) retryDelay = kRetryDelayFirst;
+        // shows a device that answers again (one begun early in a back-off step, too).
+        if (searchAnswered && !searchFailed && !SearchPending()) {
+            retryDelay = kRetryDelayFirst;
+            retryScheduled = false;
+        }
         RegisterForMessages();
         return;
     }

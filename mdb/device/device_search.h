@@ -142,9 +142,11 @@ public:
     // Tests: a lower bound for the queue, so that it is reached with a few requests.
     void LimitRequestQueue(DWORD limit);
 
-    // The back-off of the searches that follow a failure: the first after 1 s, each further
-    // one after twice the time of the one before, at most 60 s; a search that ends without a
-    // failure brings the step back to 1 s.
+    // The back-off of the searches that follow a failure: the first step 1 s, each further one
+    // twice the one before, at most 60 s; each wait is drawn from the upper half of its step
+    // (backoff_jitter.h). One search per step: the one due at its end, or one begun earlier by
+    // the restart message (the link's return). A search that ends without a failure brings the
+    // step back to 1 s.
     static const DWORD kRetryDelayFirst = 1000;
     static const DWORD kRetryDelayMost = 60000;
 
@@ -262,7 +264,10 @@ private:
     // reply may list the device's tracks. True outside the judging of a reply.
     bool replyAnswersSearch;
     // A search is due at retryDue (set by a failure); retryDelay is the step of the next one.
+    // retryStepSearched: the link's return (or the device's restart message) began the search of
+    // the pending step early; the step then ends at retryDue without another.
     bool retryScheduled;
+    bool retryStepSearched;
     DWORD retryDue;
     DWORD retryDelay;
     // Since the running search began: a failure was reported; a good reply came.

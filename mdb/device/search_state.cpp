@@ -7,6 +7,7 @@
 #include "mdb/device/work_meter.h"
 #include "mdb/device/worker_clock.h"
 #include "mdb/nvr/query_request.h"
+#include "platform/velto/backoff_jitter.h"
 
 namespace velto {
 namespace mdb {
@@ -91,8 +92,12 @@ void DeviceSearch::SetState(Status newState) {
 void DeviceSearch::ScheduleRetry() {
     if (retryScheduled) return;
     retryScheduled = true;
-    retryDue = WorkerTicks() + retryDelay;
-    Log("ScheduleRetry", "Searching again in %u ms", static_cast<unsigned>(retryDelay));
+    retryStepSearched = false;
+    // Drawn from the upper half of the step, so that the devices of a fleet that failed together
+    // do not all search again in the same instant.
+    const DWORD wait = client::JitteredWait(retryDelay);
+    retryDue = WorkerTicks() + wait;
+    Log("ScheduleRetry", "Searching again in %u ms", static_cast<unsigned>(wait));
     retryDelay = retryDelay >= kRetryDelayMost / 2 ? kRetryDelayMost : retryDelay * 2;
 }
 

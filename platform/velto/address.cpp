@@ -3,6 +3,8 @@
 
 #include <string.h>
 
+#include "platform/velto/wire_format.h"
+
 namespace velto {
 namespace client {
 
@@ -59,10 +61,14 @@ bool ParseHostPort(const std::string& text, Address* address) {
     return true;
 }
 
-}  // namespace
+const char kUnparsable[] = "the address could not be parsed";
+const char kUserNameTooLong[] = "the user name is longer than 255 bytes";
+static_assert(wire::kMaxUserName == 255, "the text above names the bound");
 
-Address ParseAddress(const char* text) {
+// The address of `text`; for one that is kInvalid, `*fault` names why.
+Address Parse(const char* text, const char** fault) {
     Address invalid;
+    *fault = kUnparsable;
     if (text == nullptr) return invalid;
     const size_t length = strnlen(text, kMaxAddressLength + 1);
     if (length == 0 || length > kMaxAddressLength) return invalid;
@@ -77,6 +83,10 @@ Address ParseAddress(const char* text) {
         address.user = login.substr(0, colon);
         if (colon != std::string::npos) address.password = login.substr(colon + 1);
         if (address.user.empty()) return invalid;
+        if (address.user.size() > wire::kMaxUserName) {
+            *fault = kUserNameTooLong;
+            return invalid;
+        }
     }
 
     const size_t prefixLength = sizeof(kInprocPrefix) - 1;
@@ -89,6 +99,18 @@ Address ParseAddress(const char* text) {
     if (!ParseHostPort(location, &address)) return invalid;
     address.kind = Address::Kind::kTcp;
     return address;
+}
+
+}  // namespace
+
+Address ParseAddress(const char* text) {
+    const char* fault = nullptr;
+    return Parse(text, &fault);
+}
+
+const char* AddressFault(const char* text) {
+    const char* fault = nullptr;
+    return Parse(text, &fault).kind == Address::Kind::kInvalid ? fault : nullptr;
 }
 
 }  // namespace client

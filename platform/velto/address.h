@@ -5,7 +5,8 @@
 //   [user[:password]@]inproc:NAME    a device registered in this process
 //
 // The user name ends at the first ':' of the login part, the login part at the last '@'; a
-// password may therefore hold both characters.
+// password may therefore hold both characters. A user name holds at most 255 bytes, the most
+// the login of the wire format carries (wire::kMaxUserName).
 #ifndef VELTO_PLATFORM_VELTO_ADDRESS_H
 #define VELTO_PLATFORM_VELTO_ADDRESS_H
 
@@ -30,6 +31,10 @@ struct Address {
 
 // Parses `text` (null allowed); anything that does not fit the forms above is kInvalid.
 Address ParseAddress(const char* text);
+
+// Why ParseAddress finds `text` kInvalid, as a short English text ("the user name is longer
+// than 255 bytes"); null for an address it can use.
+const char* AddressFault(const char* text);
 
 }  // namespace client
 }  // namespace velto

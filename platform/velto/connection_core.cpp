@@ -5,6 +5,8 @@
 #include <new>
 #include <system_error>
 
+#include "platform/velto/backoff_jitter.h"
+
 namespace velto {
 namespace client {
 
@@ -30,6 +32,9 @@ uint32_t ClientErrorOf(LinkFailure failure) {
             return kClientErrorConnectionRefused;
         case LinkFailure::kUnreachable:
             return kClientErrorUnreachable;
+        case LinkFailure::kNoAnswer:
+            // Not a drop: the requests go unanswered, and time out as such.
+            return kClientErrorTimeout;
         case LinkFailure::kTransient:
         case LinkFailure::kNoResources:
             break;
@@ -40,6 +45,12 @@ uint32_t ClientErrorOf(LinkFailure failure) {
 // Whether trying the same address again later can succeed.
 bool EndsAttempts(LinkFailure failure) {
     return failure == LinkFailure::kRefused || failure == LinkFailure::kHostNotFound;
+}
+
+// A reply that shows the device serving requests over the link.
+bool IsGoodReply(const InboundFrame& frame) {
+    return frame.isReply && frame.replyKind != kReplyKindDeviceError &&
+           frame.replyKind != kReplyKindClientError;
 }
 
 }  // namespace
@@ -367,6 +378,7 @@ void ConnectionCore::handle(Event& event) {
             break;
         case Event::Type::kFrame:
             if (linkState_ == LinkState::kUp) {
+                if (IsGoodReply(event.frame)) backoff_ = kInitialBackoff;  // the link works
                 std::unique_lock<std::mutex> lock(mutex_);
                 if (event.frame.isReply) {
                     completeRequest(lock, event.frame.requestId, &event.frame, 0);
@@ -393,7 +405,7 @@ void ConnectionCore::handleSend(uint32_t id) {
         completeRequest(lock, id, nullptr, kClientErrorConnectionLost);
         return;
     }
-    if (linkState_ == LinkState::kBackoff) {
+    if (linkState_ == LinkState::kBackoff && backoffError_ != kClientErrorTimeout) {
         completeRequest(lock, id, nullptr, backoffError_);
         return;
     }
@@ -414,8 +426,9 @@ void ConnectionCore::handleSend(uint32_t id) {
 }
 
 void ConnectionCore::handleUp() {
+    // The back-off step stays: a device that takes the login and drops the link is no better
+    // than one that refuses it, until a good reply shows otherwise.
     linkState_ = LinkState::kUp;
-    backoff_ = kInitialBackoff;
     sendUnsent();
     if (!restoreOwed_) return;
     restoreOwed_ = false;
@@ -435,9 +448,9 @@ void ConnectionCore::handleFailed(LinkFailure failure) {
     }
     linkState_ = LinkState::kBackoff;
     backoffError_ = clientError;
-    reconnectAt_ = Clock::now() + backoff_;
-    backoff_ = std::min<Clock::duration>(backoff_ * 2, kMaximumBackoff);
-    failAll(lock, clientError);
+    scheduleReconnect(kMaximumBackoff);
+    // A device that did not answer leaves its requests to their own time-outs.
+    if (clientError != kClientErrorTimeout) failAll(lock, clientError);
 }
 
 void ConnectionCore::handleDown() {
@@ -445,11 +458,18 @@ void ConnectionCore::handleDown() {
     restoreOwed_ = true;
     linkState_ = LinkState::kBackoff;
     backoffError_ = kClientErrorConnectionLost;
-    reconnectAt_ = Clock::now() + backoff_;
-    backoff_ = std::min<Clock::duration>(backoff_ * 2, kMaximumBackoff);
+    // A link that had a good reply left the step at its start; one that did not is a device
+    // that takes logins and drops them, given up to kMaximumBounceBackoff.
+    scheduleReconnect(kMaximumBounceBackoff);
     std::unique_lock<std::mutex> lock(mutex_);
     deliverMessage(lock, kMessageConnectionDropped, 0, std::vector<uint8_t>());
     failAll(lock, kClientErrorConnectionLost);
+}
+
+void ConnectionCore::scheduleReconnect(std::chrono::milliseconds ceiling) {
+    const uint32_t step = static_cast<uint32_t>(backoff_.count());
+    reconnectAt_ = Clock::now() + std::chrono::milliseconds(JitteredWait(step));
+    backoff_ = std::max(backoff_, std::min(backoff_ * 2, ceiling));
 }
 
 void ConnectionCore::openLink() {

@@ -10,16 +10,26 @@
 // Connection life: the first request opens a link. While it is up, requests go straight out.
 // When an established link drops, every subscriber receives kMessageConnectionDropped, every
 // pending request fails at once with kClientErrorConnectionLost, and the dispatcher reconnects
-// in the background, waiting kInitialBackoff and then twice as long after every failed attempt,
-// up to kMaximumBackoff. When a link is up again after a drop or a failed attempt, subscribers
+// in the background. When a link is up again after a drop or a failed attempt, subscribers
 // receive kMessageConnectionRestored. While it waits between attempts, new requests fail at once
 // with the client error of the last failure (kClientErrorConnectionLost after a drop). An
 // attempt that fails fails the pending requests with the error of its cause: a refused TCP
-// connection kClientErrorConnectionRefused, no route or no answer kClientErrorUnreachable, any
-// other transient failure kClientErrorConnectionLost. An address that cannot be used, an
-// unknown device or a refused login (kClientErrorInvalidAddress) and a host name that does not
-// resolve (kClientErrorHostNotFound) end the background attempts; the next request tries
-// again.
+// connection kClientErrorConnectionRefused, no route or no answer to the connect
+// kClientErrorUnreachable, any other transient failure kClientErrorConnectionLost. A device that
+// takes the connection and does not answer the login fails nothing: its requests, pending and
+// new, wait for the next attempt and end with kClientErrorTimeout at their own time-out, as
+// unanswered requests do. An address that cannot be used, an unknown device or a refused login
+// (kClientErrorInvalidAddress) and a host name that does not resolve (kClientErrorHostNotFound)
+// end the background attempts; the next request tries again.
+//
+// The reconnection back-off: the first wait is kInitialBackoff, and each attempt that fails, and
+// each link that drops, doubles the step, up to kMaximumBackoff after failed attempts and up to
+// kMaximumBounceBackoff after a link that came up and dropped before its first good reply (a
+// device that takes every login and then drops it costs a login for each attempt). The step
+// never shrinks until a link has proved itself: the first good reply on a link (any reply kind
+// but the device's and the client's errors) brings it back to kInitialBackoff; a login alone
+// does not. Each wait is drawn from the upper half of its step (backoff_jitter.h), so that the
+// connections of a fleet that dropped together do not return in the same instant.
 //
 // A client whose shared threads cannot be started (no thread, no memory) does not throw: it
 // fails every request at once with kClientErrorCouldNotStart and tries to start again on the
@@ -68,6 +78,7 @@ constexpr uint32_t kMessageConnectionRestored = 0x00100020;
 
 constexpr std::chrono::milliseconds kInitialBackoff(100);
 constexpr std::chrono::milliseconds kMaximumBackoff(5000);
+constexpr std::chrono::milliseconds kMaximumBounceBackoff(60000);
 // The most payload bytes a request may carry; larger requests fail at once with
 // kClientErrorConnectionLost.
 constexpr size_t kMaxRequestPayload = 16 * 1024 * 1024 - 64;
@@ -122,6 +133,9 @@ private:
     void handleUp();
     void handleFailed(LinkFailure failure);
     void handleDown();
+    // Sets the time of the next attempt from the current step, then doubles the step up to
+    // `ceiling` (never below where it stands).
+    void scheduleReconnect(std::chrono::milliseconds ceiling);
     void openLink();
     void closeLink();
     void sendUnsent();
@@ -165,9 +179,11 @@ private:
     std::unique_ptr<Link> link_;
     LinkState linkState_ = LinkState::kIdle;
     uint64_t linkId_ = 0;
-    Clock::duration backoff_ = kInitialBackoff;
+    std::chrono::milliseconds backoff_ = kInitialBackoff;  // the step of the next wait
     Clock::time_point reconnectAt_;
-    uint32_t backoffError_ = kClientErrorConnectionLost;  // what requests fail with meanwhile
+    // What requests fail with while the dispatcher waits to reconnect; kClientErrorTimeout
+    // fails none: each waits for the next attempt until its own time-out.
+    uint32_t backoffError_ = kClientErrorConnectionLost;
     bool restoreOwed_ = false;  // the link was lost or never came up: announce its return
     std::unique_ptr<IoTimer> timer_;
     Clock::time_point timerAt_ = Clock::time_point::max();

@@ -48,6 +48,7 @@ struct InboundFrame {
 // are worth trying again later.
 enum class LinkFailure {
     kTransient,          // the link broke or the device misbehaved before the login completed
+    kNoAnswer,           // the device took the connection and did not answer the login in time
     kRefused,            // the device refused the login, or the address cannot be used
     kHostNotFound,       // the host name does not resolve
     kConnectionRefused,  // the device's host refused the TCP connection

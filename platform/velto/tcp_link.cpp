@@ -152,10 +152,10 @@ private:
         handshakeTimer_.expires_after(timing_.handshake);
         handshakeTimer_.async_wait(held([this](const asio::error_code& error) {
             if (!error && state_ != State::kUp && state_ != State::kDone) {
-                // No answer to the connect is an unreachable device; one that connected and
-                // then fell silent is a transient failure.
+                // No answer to the connect is an unreachable device; one that took the
+                // connection and then said nothing did not answer.
                 fail(state_ == State::kConnecting ? LinkFailure::kUnreachable
-                                                  : LinkFailure::kTransient);
+                                                  : LinkFailure::kNoAnswer);
             }
         }));
         state_ = State::kConnecting;

@@ -12,8 +12,9 @@
 // that does not resolve is kHostNotFound; a connection the host refuses kConnectionRefused; no
 // route, or no connection within the handshake time-out, kUnreachable; a user name too long to
 // send, a refusal by the device, a version it does not speak or a device that cannot prove it
-// knows the password kRefused; anything else (no login within the handshake time-out, bad
-// frames) kTransient. Once up, an error, a bad frame
+// knows the password kRefused; a device that took the connection and did not complete the
+// login within the handshake time-out kNoAnswer; anything else (bad frames, a peer that
+// closes) kTransient. Once up, an error, a bad frame
 // or a peer that closes ends the link with onLinkDown. A message 0x00110020 from the device is
 // dropped: only the client says that its link dropped.
 #ifndef VELTO_PLATFORM_VELTO_TCP_LINK_H

@@ -1,6 +1,8 @@
 // Parsing of device addresses.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "platform/velto/address.h"
 
 namespace velto {
@@ -52,6 +54,33 @@ TEST(ParseAddressTest, InvalidAddresses) {
     }
     EXPECT_EQ(ParseAddress(nullptr).kind, Address::Kind::kInvalid);
     EXPECT_EQ(ParseAddress(std::string(2000, 'a').c_str()).kind, Address::Kind::kInvalid);
+}
+
+// A user name may be as long as the login carries (255 bytes) and no longer; the fault of an
+// address that cannot be used says why.
+TEST(ParseAddressTest, FaultOfAnAddressSaysWhy) {
+    const struct {
+        std::string text;
+        const char* fault;  // null: usable
+    } cases[] = {
+        {std::string(255, 'u') + ":pw@127.0.0.1", nullptr},
+        {std::string(255, 'u') + "@inproc:dev", nullptr},
+        {std::string(256, 'u') + ":pw@127.0.0.1", "the user name is longer than 255 bytes"},
+        {std::string(256, 'u') + "@inproc:dev", "the user name is longer than 255 bytes"},
+        {"host:0", "the address could not be parsed"},
+        {":pw@host", "the address could not be parsed"},
+    };
+    for (const auto& c : cases) {
+        const char* fault = AddressFault(c.text.c_str());
+        if (c.fault == nullptr) {
+            EXPECT_EQ(fault, nullptr) << c.text;
+            EXPECT_NE(ParseAddress(c.text.c_str()).kind, Address::Kind::kInvalid) << c.text;
+        } else {
+            EXPECT_STREQ(fault, c.fault) << c.text;
+            EXPECT_EQ(ParseAddress(c.text.c_str()).kind, Address::Kind::kInvalid) << c.text;
+        }
+    }
+    EXPECT_STREQ(AddressFault(nullptr), "the address could not be parsed");
 }
 
 }  // namespace

@@ -130,6 +130,34 @@ TEST(ConnectFailureTest, ConnectWithoutAnswerIsUnreachable) {
     link.close();
 }
 
+// A device that takes the connection and then does not answer the login, before or after its
+// challenge, did not answer: the attempt ends when the handshake time is up, and is no drop.
+TEST(ConnectFailureTest, DeviceThatTakesTheConnectionAndFallsSilentDidNotAnswer) {
+    for (const bool challenges : {false, true}) {
+        SCOPED_TRACE(challenges ? "after its challenge" : "before its challenge");
+        RawListener device;
+        client::Address address =
+            client::ParseAddress(("127.0.0.1:" + std::to_string(device.port())).c_str());
+        client::TcpLinkTiming timing;
+        timing.handshake = std::chrono::milliseconds(300);
+        OutcomeListener listener;
+        client::TcpLink link(address, 1, &listener, timing);
+        link.open();
+        std::unique_ptr<RawConnection> connection = device.Accept();
+        ASSERT_NE(connection, nullptr);
+        wire::Frame hello;
+        ASSERT_TRUE(connection->ReadFrame(&hello));
+        if (challenges) {
+            wire::Frame challenge;
+            challenge.kind = wire::FrameKind::kChallenge;
+            challenge.nonce.fill(0x42);
+            ASSERT_TRUE(connection->Send(challenge));
+        }
+        EXPECT_EQ(listener.Wait(), static_cast<int>(client::LinkFailure::kNoAnswer));
+        link.close();
+    }
+}
+
 // A reply the TCP link cannot store settles its request as kClientErrorOutOfMemory; the link
 // and the requests after it go on. The device is played by hand, so that nothing but the
 // client allocates the refused size.

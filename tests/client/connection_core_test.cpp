@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/velto/backoff_jitter.h"
 #include "platform/velto/connection_core.h"
 #include "tests/client/callback_recorder.h"
 #include "tests/support/refused_allocation_size.h"
@@ -342,6 +343,88 @@ TEST_F(ConnectionCoreTest, FailedAttemptsReportTheirCause) {
             EXPECT_NE(network.WaitForLink(1), nullptr);
         }
         core->shutdown();
+    }
+}
+
+// The step of every reconnection wait, as the core asks for it; each wait is the least the
+// step allows, so that the test sees the back-off grow in half its time.
+class ReconnectSteps {
+public:
+    ReconnectSteps() {
+        std::lock_guard<std::mutex> lock(Mutex());
+        Steps().clear();
+        SetJitterSource(&Least);
+    }
+    ~ReconnectSteps() { SetJitterSource(nullptr); }
+
+    static std::vector<uint32_t> Asked() {
+        std::lock_guard<std::mutex> lock(Mutex());
+        return Steps();
+    }
+
+private:
+    static uint32_t Least(uint32_t step) {
+        std::lock_guard<std::mutex> lock(Mutex());
+        Steps().push_back(step);
+        return step - step / 2;
+    }
+    static std::mutex& Mutex() {
+        static std::mutex mutex;
+        return mutex;
+    }
+    static std::vector<uint32_t>& Steps() {
+        static std::vector<uint32_t> steps;
+        return steps;
+    }
+};
+
+// A device that takes every login and drops the link at once: the step of the reconnection
+// doubles with every drop, the logins notwithstanding, and only a good reply on a link brings
+// it back to the first; a reply with the device's error proves nothing.
+TEST_F(ConnectionCoreTest, ABouncingLinkBacksOffUntilAGoodReply) {
+    ReconnectSteps steps;
+    CallbackRecorder& replies = NewRecorder();
+    Send(1, &replies);
+    size_t index = 0;
+    for (; index < 4; ++index) {
+        auto link = network_.WaitForLink(index);
+        ASSERT_NE(link, nullptr) << index;
+        link->listener->onLinkUp(link->id);
+        link->listener->onLinkDown(link->id);
+    }
+    for (const uint8_t replyKind : {uint8_t{0}, uint8_t{kReplyKindDeviceError}}) {
+        auto link = network_.WaitForLink(index++);
+        ASSERT_NE(link, nullptr) << index;
+        link->listener->onLinkUp(link->id);
+        Send(2, &replies);
+        ASSERT_TRUE(network_.WaitForSent(link, 1));
+        InboundFrame reply = Reply(network_.Sent(link)[0]);
+        reply.replyKind = replyKind;
+        const size_t before = replies.Count();
+        link->listener->onLinkFrame(link->id, std::move(reply));
+        ASSERT_TRUE(replies.WaitForCount(before + 1));
+        link->listener->onLinkDown(link->id);
+    }
+    ASSERT_NE(network_.WaitForLink(index), nullptr);
+    EXPECT_EQ(ReconnectSteps::Asked(), (std::vector<uint32_t>{100, 200, 400, 800, 100, 200}));
+}
+
+// A device that takes the connection and does not answer the login fails no request: each
+// waits for the next attempt, and ends as unanswered at its own time-out, also one sent while
+// the client waits to try again.
+TEST_F(ConnectionCoreTest, ALoginWithoutAnswerLeavesRequestsToTheirTimeOut) {
+    CallbackRecorder& replies = NewRecorder();
+    Send(1, &replies, 500);
+    auto first = network_.WaitForLink(0);
+    ASSERT_NE(first, nullptr);
+    first->listener->onLinkFailed(first->id, LinkFailure::kNoAnswer);
+    Send(2, &replies, 500);
+    ASSERT_NE(network_.WaitForLink(1), nullptr);
+    ASSERT_TRUE(replies.WaitForCount(2));
+    EXPECT_EQ(replies.Opcodes(), std::vector<uint32_t>({1, 2}));
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(replies.At(i).header.replyKind, kReplyKindClientError);
+        EXPECT_EQ(replies.At(i).header.clientError, kClientErrorTimeout);
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include "decode/device_harness.h"
 #include "mdb/device/worker_clock.h"
+#include "support/whole_step_backoff.h"
 
 namespace velto {
 namespace test {
@@ -249,6 +250,7 @@ TEST_F(NewSearchTest, ASearchThatFailsBeforeItsListLosesNoIdentifier) {
     struct ClockBack {
         ~ClockBack() { mdb::SetWorkerClock(nullptr); }
     } clockBack;
+    WholeStepBackOff wholeSteps;
     RecordingHost host(kRecorderWord);
     std::unique_ptr<mdb::MediaDatabase> database = Open(host);
     AttachFilter(*database, {-1});

@@ -28,6 +28,7 @@
 #include "platform/platform.h"
 #include "platform/velto/testing/scripted_device.h"
 #include "support/log_capture.h"
+#include "support/whole_step_backoff.h"
 
 namespace velto {
 namespace test {
@@ -215,7 +216,8 @@ inline std::string RequestTag(int number, DWORD opcode) {
 }
 
 // The workers' clock while a test holds it: it moves only when the test moves it, so that the
-// search after a failure (due after its back-off) comes exactly when the test lets it.
+// search after a failure (due after its back-off, which waits its whole step meanwhile) comes
+// exactly when the test lets it.
 class StoppedClock {
 public:
     StoppedClock() {
@@ -234,6 +236,8 @@ private:
         return ticks;
     }
     static DWORD Read() { return Ticks().load(); }
+
+    WholeStepBackOff wholeSteps;
 };
 
 // A scripted device, a log capture, and helpers to reach the worker behind a MediaDatabase.

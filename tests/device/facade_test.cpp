@@ -407,6 +407,38 @@ TEST_F(FacadeTest, CallbackReadsDatabaseFromInside) {
     EXPECT_EQ(late.GetTrackCount(), 2u);
 }
 
+// The protocol client answers an address it cannot use as it answers a refused login; the
+// database's failure reason tells them apart and says what is wrong with the address.
+TEST_F(FacadeTest, AddressesTheClientCannotUseAreNamedSo) {
+    const std::string inproc = "inproc:" + device->name();
+    const struct {
+        std::string address;
+        mdb::FailureCode code;
+        const char* text;
+    } cases[] = {
+        {"127.0.0.1:not-a-port", mdb::FailureAddressInvalid, "the address could not be parsed"},
+        {std::string(256, 'u') + ":pw@127.0.0.1:1", mdb::FailureAddressInvalid,
+         "the user name is longer than 255 bytes"},
+        {std::string(256, 'u') + "@" + inproc, mdb::FailureAddressInvalid,
+         "the user name is longer than 255 bytes"},
+        // The longest user name goes out; the device, which has no credentials, refuses it.
+        {std::string(255, 'u') + ":pw@" + inproc, mdb::FailureLoginRefused,
+         "the device refused the login"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        RecordingCallback host(kHwTrackList);
+        MediaDatabase db(&host, c.address.c_str());
+        db.Attach(true, nullptr, 0);
+        ASSERT_TRUE(host.WaitForLastStatus(mdb::StatusNoAccess));
+        mdb::FailureReason reason;
+        ASSERT_TRUE(db.GetFailureReason(reason));
+        EXPECT_EQ(reason.code, c.code);
+        EXPECT_STREQ(reason.text, c.text);
+    }
+    EXPECT_EQ(device->SessionCount(), 0);
+}
+
 }  // namespace
 }  // namespace test
 }  // namespace velto

@@ -5,12 +5,15 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "device/device_test_support.h"
 #include "mdb/device/worker_start.h"
+#include "platform/velto/backoff_jitter.h"
 #include "tests/support/refused_allocation_size.h"
 
 namespace velto {
@@ -86,6 +89,130 @@ TEST_F(RecoveryTest, BackOffDoublesToAMinuteAndAGoodSearchResetsIt) {
     device->ReplyDeviceError(Next(kOpTrackList), 0x05);
     ASSERT_TRUE(WaitForLine(worker, "ScheduleRetry", RetryLine(1000), 2));
     EXPECT_EQ(CountOf(worker, "ScheduleRetry", RetryLine(2000)), 1u);
+}
+
+// Records the step of every back-off wait and waits the least the step allows.
+class LeastWaits {
+public:
+    LeastWaits() {
+        Steps().clear();
+        client::SetJitterSource(&Least);
+    }
+    ~LeastWaits() { client::SetJitterSource(nullptr); }
+
+    // The steps asked for, those of the workers (1 s and more) only: the protocol client asks
+    // for its reconnection steps too.
+    static std::vector<uint32_t> WorkerSteps() {
+        std::lock_guard<std::mutex> hold(Mutex());
+        std::vector<uint32_t> steps;
+        for (uint32_t step : Steps()) {
+            if (step >= mdb::DeviceSearch::kRetryDelayFirst) steps.push_back(step);
+        }
+        return steps;
+    }
+
+private:
+    static uint32_t Least(uint32_t step) {
+        std::lock_guard<std::mutex> hold(Mutex());
+        Steps().push_back(step);
+        return step - step / 2;
+    }
+    static std::mutex& Mutex() {
+        static std::mutex mutex;
+        return mutex;
+    }
+    static std::vector<uint32_t>& Steps() {
+        static std::vector<uint32_t> steps;
+        return steps;
+    }
+};
+
+// Each wait of the back-off is drawn within its step (here the least it allows, half the step):
+// the search comes when that wait is over, and the step doubles as before.
+TEST_F(RecoveryTest, EachWaitIsDrawnWithinItsStep) {
+    LeastWaits waits;
+    RecordingCallback callback(kHwTrackList);
+    MediaDatabase db(&callback, Address().c_str());
+    LONG wanted = 3;
+    db.Attach(true, &wanted, 1);
+    mdb::DeviceSearch* worker = WorkerOf(Address());
+    ASSERT_NE(worker, nullptr);
+    device->ReplyDeviceError(Next(kOpTrackList), 0x05);
+    for (DWORD wait : {500u, 1000u, 2000u}) {
+        ASSERT_TRUE(WaitForLine(worker, "ScheduleRetry", RetryLine(wait))) << wait;
+        const size_t searches = RetrySearches(worker);
+        clock.Advance(wait - 1);
+        LetTheWorkerLookAtTheClock(worker);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(RetrySearches(worker), searches) << "early after " << wait;
+        clock.Advance(1);
+        LetTheWorkerLookAtTheClock(worker);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(RetrySearches(worker), searches + 1) << "after " << wait;
+        device->ReplyDeviceError(Next(kOpTrackList), 0x05);
+    }
+    ASSERT_TRUE(WaitForLine(worker, "ScheduleRetry", RetryLine(4000)));
+    EXPECT_EQ(LeastWaits::WorkerSteps(), (std::vector<uint32_t>{1000, 2000, 4000, 8000}));
+}
+
+// A device that takes every login and drops the connection again: each return of the link
+// brings the restart message, and during the back-off it begins one search per step, whatever
+// the number of bounces; the scheduled end of the step holds. Searches are counted over two
+// steps of the worker's clock, two bounces each.
+TEST_F(RecoveryTest, ABouncingDeviceGetsOneSearchPerBackOffStep) {
+    RecordingCallback callback(kHwTrackList);
+    MediaDatabase db(&callback, Address().c_str());
+    LONG wanted = 3;
+    db.Attach(true, &wanted, 1);
+    mdb::DeviceSearch* worker = WorkerOf(Address());
+    ASSERT_NE(worker, nullptr);
+    device->Reply(Next(kOpTrackList), TrackList({3}));
+    device->Reply(Next(kOpFileInfo), std::vector<uint8_t>());
+    WaitForSubscription(worker);
+    ASSERT_TRUE(callback.WaitForLastStatus(mdb::StatusReady));
+    auto listsSent = [&] {
+        return CountOf(worker, "thread", "Sending Request for " + RequestTag(0, kOpTrackList));
+    };
+    const std::string covered = "Restart message: this back-off step has had its search";
+
+    size_t bounces = 0;
+    for (DWORD step : {1000u, 2000u}) {
+        SCOPED_TRACE(step);
+        // The first bounce of the step: the link's return begins the step's search, whose
+        // request the device takes and drops.
+        device->DropConnection();
+        ++bounces;
+        testing::ScriptedRequest list = Next(kOpTrackList);
+        ASSERT_TRUE(list);
+        EXPECT_EQ(listsSent(), step == 1000u ? 2u : 3u);
+        // The second: its return begins nothing.
+        device->DropConnection();
+        ++bounces;
+        ASSERT_TRUE(WaitForLine(worker, "ProcessMessage", covered, bounces / 2));
+        EXPECT_EQ(listsSent(), step == 1000u ? 2u : 3u);
+        // The step ends on the worker's clock with no search of its own: the next begins.
+        clock.Advance(step);
+        LetTheWorkerLookAtTheClock(worker);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(WaitForLine(worker, "ScheduleRetry", RetryLine(step * 2)));
+        EXPECT_EQ(RetrySearches(worker), 0u);
+    }
+    EXPECT_EQ(device->QueuedRequestCount(), 0);
+
+    // The device answers the next step's search: the back-off is over, no search follows.
+    device->DropConnection();
+    testing::ScriptedRequest list = Next(kOpTrackList);
+    ASSERT_TRUE(list);
+    device->Reply(list, TrackList({3}));
+    device->Reply(Next(kOpFileInfo), std::vector<uint8_t>());
+    WaitForSubscription(worker, 2);
+    ASSERT_TRUE(callback.WaitForLastStatus(mdb::StatusReady));
+    clock.Advance(4000);
+    LetTheWorkerLookAtTheClock(worker);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(RetrySearches(worker), 0u);
+    EXPECT_EQ(listsSent(), 4u);
+    EXPECT_EQ(db.GetTracks(nullptr), 1);
 }
 
 // How a database fails, and how the device then answers again.

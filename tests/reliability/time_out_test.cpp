@@ -3,6 +3,8 @@
 // whole test takes about as long as its slowest case, three time-outs (15 s).
 #include <gtest/gtest.h>
 
+#include <asio.hpp>
+
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -123,6 +125,28 @@ TEST_F(TimeOutTest, EveryOpcodeSurvivesItsTimeOut) {
         EXPECT_EQ(again.WaitForContent([&] { return rigs[i]->Expected(); }), "");
     }
     views.clear();
+}
+
+// A device that takes the connection and never says a word (here a listener that never even
+// accepts: the system completes the connections in its queue) leaves the request unanswered:
+// three sends of 5 s that time out, named as such, not as a dropped connection.
+TEST_F(TimeOutTest, ADeviceThatTakesTheConnectionAndSaysNothingTimesOut) {
+    asio::io_context io;
+    asio::ip::tcp::acceptor silent(io,
+                                   asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    const std::string address = "127.0.0.1:" + std::to_string(silent.local_endpoint().port());
+    HostView view(address, 0xF000FC00u);
+    view.Attach();
+    ASSERT_TRUE(view.WaitForStatus(mdb::StatusError));
+    mdb::FailureReason reason;
+    ASSERT_TRUE(view.db().GetFailureReason(reason));
+    EXPECT_EQ(reason.code, mdb::FailureRetriesExceeded);
+    EXPECT_EQ(reason.detail, 3u);
+    EXPECT_STREQ(reason.text, "the device did not answer the track list request in 3 sends");
+    EXPECT_EQ(WorkerLinesOf(address, "Resending request [0][0xD0070C30]"), 2u);
+    EXPECT_EQ(WorkerLinesOf(address, "Timed out waiting for response from device."), 3u);
+    EXPECT_EQ(WorkerLinesOf(address, "ClientError"), 0u);
+    view.Close();
 }
 
 }  // namespace

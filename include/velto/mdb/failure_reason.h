@@ -13,7 +13,8 @@ namespace mdb {
 
 enum FailureCode {
     FailureNone = 0,               // no failure since the last good reply
-    FailureAddressInvalid = 1,     // the address text could not be parsed
+    FailureAddressInvalid = 1,     // the address cannot be used: it does not parse, or its
+                                   // user name is longer than 255 bytes (the text says which)
     FailureHostNotFound = 2,       // the host name does not resolve
     FailureConnectionRefused = 3,  // the device refused the connection
     FailureUnreachable = 4,        // the connection could not be made in time
