@@ -82,7 +82,11 @@ bool MediaDatabaseAttachment::AttachDatabase(MediaDatabase* database, bool attac
         memcpy(numbers.get(), trackNumbers, count * sizeof(LONG));
     }
     MediaDatabaseAttachment* created = new MediaDatabaseAttachment(database);
-    created->AddRef();  // this call's
+    created->AddRef();
+    struct CallReference {
+        MediaDatabaseAttachment* attachment;
+        ~CallReference() { attachment->Release(); }
+    } reference{created};
     bool claimed = false;
     {
         // The filter belongs to the new attachment's cache: written under its lock, so that a
@@ -95,38 +99,48 @@ bool MediaDatabaseAttachment::AttachDatabase(MediaDatabase* database, bool attac
             database->filter = numbers.release();
         }
     }
-    if (claimed) {
+    if (!claimed) {
+        MDB_LOG_OF(database, "Attach",
+                   "Attach refused: velto::mdb::MediaDatabase is attached already");
+        return false;
+    }
+    try {
         MDB_LOG_OF(database, "Attach",
                    "Attach to velto::mdb::DeviceDatabase for %d Tracks, updates: %d",
                    static_cast<int>(count), attachUpdates ? 1 : 0);
         database->device->Attach(created);
-    } else {
-        MDB_LOG_OF(database, "Attach",
-                   "Attach refused: velto::mdb::MediaDatabase is attached already");
+    } catch (...) {
+        // The worker never got the attachment: the database is left detached, as it was.
+        EndAttachment(database, created);
+        throw;
     }
-    created->Release();
-    return claimed;
+    return true;
 }
 
 bool MediaDatabaseAttachment::DetachDatabase(MediaDatabase* database) {
     HeldAttachment current(database);
     if (current.get() == NULL) return false;
     MDB_LOG_OF(database, "Detach", "Detach from velto::mdb::DeviceDatabase and clean-up!");
-    bool detached = false;
+    return EndAttachment(database, current.get());
+}
+
+bool MediaDatabaseAttachment::EndAttachment(MediaDatabase* database,
+                                            MediaDatabaseAttachment* attachment) {
+    bool ended = false;
     {
         // Re-entrant: from inside a callback the worker holds this lock already. Once the
         // database is cleared under it, no worker call into this object runs or starts.
-        ScopedLock lock(current->CacheLock());
-        detached = current->ClearDatabase(database);
-        if (detached) {
+        ScopedLock lock(attachment->CacheLock());
+        ended = attachment->ClearDatabase(database);
+        if (ended) {
             database->ReleaseCache();
             delete[] database->filter;
             database->filter = NULL;
             database->filterCount = 0;
         }
     }
-    if (detached) Unclaim(database, current.get());
-    return detached;
+    if (ended) Unclaim(database, attachment);
+    return ended;
 }
 
 void MediaDatabase::ReleaseCache() {

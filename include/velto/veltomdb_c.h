@@ -22,9 +22,9 @@
  * this database's readers (the lock is re-entrant) and may destroy this database or another of
  * its address (one of another address only when it is not attached, since destroying detaches,
  * which waits for that device's callbacks), but must not create a database; they should copy
- * what they need and return. Destroying a
- * database on a host thread waits for a callback of it in progress, and destroying the last
- * database of an address until that device's worker thread has ended.
+ * what they need and return. Destroying a database on a host thread waits for a callback of it
+ * in progress, and destroying the last database of an address until that device's worker
+ * thread has ended.
  *
  * Errors: every function that can fail returns a VeltoMdbResult, VELTOMDB_OK (0) on success and
  * a negative code otherwise; outputs are written only as each function says.

@@ -214,6 +214,8 @@ bool DeviceSearch::RunPass() {
             ProcessMessage();
             break;
         case EVENT_STOPTHREAD:
+            // Once the stop sequence has run, this object may be gone (destroyed by a host
+            // thread, or by this one after HandOverDestruction): nothing of it is touched.
             StopSequence();
             return false;
     }

@@ -57,8 +57,8 @@ public:
     // The work of MediaDatabase::Attach and Detach (defined with the facade, in
     // mdb/media_database.cpp), telling what it did, which the C interface reports.
     // AttachDatabase: false when refused (attached already, or a Detach on another thread has
-    // not finished; logged); throws std::bad_alloc with nothing changed. DetachDatabase: false
-    // when it ended no attachment.
+    // not finished; logged); an exception (std::bad_alloc) leaves the database as it was.
+    // DetachDatabase: false when it ended no attachment.
     static bool AttachDatabase(MediaDatabase* database, bool updates, LONG* trackNumbers,
                                ULONG count);
     static bool DetachDatabase(MediaDatabase* database);
@@ -73,6 +73,9 @@ private:
 
     // The attachment the database's field names, with a reference for the caller, or null.
     static MediaDatabaseAttachment* Acquire(MediaDatabase* database);
+    // Ends `attachment` of `database` unless it has ended already: clears it for good, frees
+    // the cache and the filter, and unclaims the field. False when it had ended.
+    static bool EndAttachment(MediaDatabase* database, MediaDatabaseAttachment* attachment);
 
     std::atomic<LONG> refCount;
     MediaDatabase* database;  // guarded by the critical section

@@ -34,7 +34,9 @@ HostAddresses SystemLookup(asio::io_context& io, const std::string& host) {
     HostAddresses addresses;
     asio::ip::tcp::resolver resolver(io);
     asio::error_code error;
-    const asio::ip::tcp::resolver::results_type results = resolver.resolve(host, "", error);
+    // The port is the link's; every address of the name is asked for, configured or not.
+    const asio::ip::tcp::resolver::results_type results =
+        resolver.resolve(host, "0", asio::ip::tcp::resolver::numeric_service, error);
     if (error) return addresses;
     for (const asio::ip::tcp::resolver::results_type::value_type& entry : results) {
         addresses.push_back(entry.endpoint().address().to_string());

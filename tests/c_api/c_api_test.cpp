@@ -15,6 +15,7 @@
 #include "mdb/device/opcodes.h"
 #include "platform/velto/testing/scripted_device.h"
 #include "support/log_capture.h"
+#include "support/refused_allocation_size.h"
 
 namespace velto {
 namespace {
@@ -133,6 +134,41 @@ TEST(CInterface, NullArgumentsAreRefusedAndDestroyingNullIsHarmless) {
     EXPECT_EQ(VeltoMdbResetModified(database, 1), VELTOMDB_ERROR_NOT_ATTACHED);
     EXPECT_EQ(VeltoMdbGetFailure(database, &failure), VELTOMDB_OK);
     EXPECT_STREQ(VeltoMdbGetLibraryVersion(), VELTOMDB_VERSION);
+    VeltoMdbDestroy(database);
+}
+
+// An attach that runs out of memory, at each of its allocations in turn, answers OUT_OF_MEMORY
+// and leaves the database detached; one that answers OK has attached it.
+TEST(CInterface, AnAttachThatRunsOutOfMemoryLeavesTheDatabaseDetached) {
+    velto::testing::ScriptedDevice device("c-api-attach-memory");
+    StatusLog log;
+    VeltoMdbCallbacks callbacks = {&StatusLog::OnStatus, nullptr, &log};
+    VeltoMdb* database = nullptr;
+    ASSERT_EQ(VeltoMdbCreate(device.address().c_str(), 0xF000FC00u, &callbacks, &database),
+              VELTOMDB_OK);
+    const int tracks[] = {1, 2, 3};
+    for (int which = 1;; ++which) {
+        ASSERT_LT(which, 10000) << "the attach never got through";
+        VeltoMdbResult result = VELTOMDB_ERROR_INTERNAL;
+        bool refused = false;
+        {
+            test::RefusedThreadAllocation refusal(which);
+            result = VeltoMdbAttach(database, 1, tracks, 3);
+            refused = refusal.refused();
+        }
+        if (!refused) {
+            ASSERT_EQ(result, VELTOMDB_OK);
+            break;
+        }
+        if (result == VELTOMDB_OK) {
+            // The refused allocation was one the library does without (a log line).
+            EXPECT_EQ(VeltoMdbDetach(database), VELTOMDB_OK) << which;
+        } else {
+            EXPECT_EQ(result, VELTOMDB_ERROR_OUT_OF_MEMORY) << which;
+            EXPECT_EQ(VeltoMdbDetach(database), VELTOMDB_ERROR_NOT_ATTACHED) << which;
+        }
+    }
+    EXPECT_TRUE(log.WaitFor(VELTOMDB_STATUS_SEARCHING));
     VeltoMdbDestroy(database);
 }
 

@@ -11,10 +11,17 @@ namespace {
 
 std::atomic<size_t> refusedSize{0};  // 0: none refused
 std::atomic<int> refusalCount{0};
+// This thread's allocations still to pass before one is refused; negative: none is.
+thread_local int t_passing = -1;
+thread_local bool t_refused = false;
 
 void* Allocate(std::size_t size) {
     if (size != 0 && size == refusedSize.load()) {
         ++refusalCount;
+        throw std::bad_alloc();
+    }
+    if (t_passing >= 0 && t_passing-- == 0) {
+        t_refused = true;
         throw std::bad_alloc();
     }
     void* memory = std::malloc(size == 0 ? 1 : size);
@@ -29,6 +36,15 @@ RefusedAllocationSize::RefusedAllocationSize(size_t size) { refusedSize = size; 
 RefusedAllocationSize::~RefusedAllocationSize() { refusedSize = 0; }
 
 int RefusedAllocationSize::refusals() { return refusalCount.load(); }
+
+RefusedThreadAllocation::RefusedThreadAllocation(int which) {
+    t_refused = false;
+    t_passing = which - 1;
+}
+
+RefusedThreadAllocation::~RefusedThreadAllocation() { t_passing = -1; }
+
+bool RefusedThreadAllocation::refused() const { return t_refused; }
 
 }  // namespace test
 }  // namespace velto

@@ -1,9 +1,13 @@
-// Makes the allocations of one exact size fail in this test program, from any thread, to show
-// what a reply that cannot be stored leaves behind.
+// Makes allocations fail in this test program on demand, to show what a failed allocation
+// leaves behind: every allocation of one exact size, from any thread (what a reply that cannot
+// be stored leaves behind), or one allocation of the calling thread, counted from now (each
+// allocation point of a call in turn).
 //
 // The program's operator new and new[] are replaced (link refused_allocation_size.cpp into the
 // test): while a RefusedAllocationSize object lives, every allocation of exactly `size` bytes
-// throws std::bad_alloc. Pick a size nothing else allocates.
+// throws std::bad_alloc. Pick a size nothing else allocates. While a RefusedThreadAllocation
+// lives, the allocation number `which` of the thread that made it (1: the next) throws
+// std::bad_alloc, once; other threads are not touched.
 #ifndef VELTO_TESTS_SUPPORT_REFUSED_ALLOCATION_SIZE_H
 #define VELTO_TESTS_SUPPORT_REFUSED_ALLOCATION_SIZE_H
 
@@ -21,6 +25,17 @@ public:
 
     // How many allocations were refused so far.
     static int refusals();
+};
+
+class RefusedThreadAllocation {
+public:
+    explicit RefusedThreadAllocation(int which);
+    ~RefusedThreadAllocation();
+    RefusedThreadAllocation(const RefusedThreadAllocation&) = delete;
+    RefusedThreadAllocation& operator=(const RefusedThreadAllocation&) = delete;
+
+    // Whether the allocation was reached and refused.
+    bool refused() const;
 };
 
 }  // namespace test
