@@ -95,20 +95,19 @@ TEST_F(RecoveryTest, BackOffDoublesToAMinuteAndAGoodSearchResetsIt) {
 class LeastWaits {
 public:
     LeastWaits() {
-        Steps().clear();
+        {
+            std::lock_guard<std::mutex> hold(Mutex());
+            Steps().clear();
+        }
         client::SetJitterSource(&Least);
     }
     ~LeastWaits() { client::SetJitterSource(nullptr); }
 
-    // The steps asked for, those of the workers (1 s and more) only: the protocol client asks
-    // for its reconnection steps too.
-    static std::vector<uint32_t> WorkerSteps() {
+    // The steps asked for: the worker's alone while the link stays up (the protocol client asks
+    // for its reconnection steps through the same source).
+    static std::vector<uint32_t> Asked() {
         std::lock_guard<std::mutex> hold(Mutex());
-        std::vector<uint32_t> steps;
-        for (uint32_t step : Steps()) {
-            if (step >= mdb::DeviceSearch::kRetryDelayFirst) steps.push_back(step);
-        }
-        return steps;
+        return Steps();
     }
 
 private:
@@ -152,7 +151,7 @@ TEST_F(RecoveryTest, EachWaitIsDrawnWithinItsStep) {
         device->ReplyDeviceError(Next(kOpTrackList), 0x05);
     }
     ASSERT_TRUE(WaitForLine(worker, "ScheduleRetry", RetryLine(4000)));
-    EXPECT_EQ(LeastWaits::WorkerSteps(), (std::vector<uint32_t>{1000, 2000, 4000, 8000}));
+    EXPECT_EQ(LeastWaits::Asked(), (std::vector<uint32_t>{1000, 2000, 4000, 8000}));
 }
 
 // A device that takes every login and drops the connection again: each return of the link
