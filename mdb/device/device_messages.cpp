@@ -31,6 +31,7 @@ struct NoticeWindow {
     DeviceTrack* track;
     DateTime from;
     DateTime to;
+    bool changed;  // an entry changed the track's recordings
 
     void Widen(DateTime& start, DateTime& end) {
         if (start < from) from = start;
@@ -42,16 +43,10 @@ bool IsZero(const Recording& recording) {
     return recording.begin.seconds == 0 && recording.end.seconds == 0;
 }
 
-// Strictly later: seconds first, then milliseconds.
-bool Later(const DateTime& candidate, const DateTime& than) {
-    if (candidate.seconds != than.seconds) return candidate.seconds > than.seconds;
-    return candidate.milliseconds > than.milliseconds;
-}
-
 // Where merging `recording` into `track` leaves the track's recordings: each in its place, or
 // with one more (a recording the track does not hold), or with one moved (a new begin, or zero
 // times for one that had others). The match is the track's own: by identifier, or for a record
-// without one the recording whose span holds its begin, whose end it moves.
+// without one the recording that holds its begin (DeviceTrack::SpanHolder), whose end it moves.
 enum Placement { KeepsPlaces, AddsOne, MovesOne };
 
 Placement PlacementOf(const DeviceTrack& track, const Recording& recording) {
@@ -64,12 +59,7 @@ Placement PlacementOf(const DeviceTrack& track, const Recording& recording) {
                                held->begin.milliseconds == recording.begin.milliseconds;
         return sameBegin ? KeepsPlaces : MovesOne;
     }
-    const DeviceTrack::RecordingList list = track.Recordings();
-    for (auto it = list.rbegin(); it != list.rend(); ++it) {
-        if (Later(recording.begin, (*it)->end)) break;
-        if (!Later((*it)->begin, recording.begin)) return KeepsPlaces;
-    }
-    return AddsOne;
+    return track.SpanHolder(recording.begin) != NULL ? KeepsPlaces : AddsOne;
 }
 
 }  // namespace
@@ -260,7 +250,8 @@ void DeviceSearch::ProcessRecordingChange(Response* message) {
         }
     }
 
-    if (MergeContentChange(number, recording) == NULL) return;
+    bool changed = false;
+    if (MergeContentChange(number, recording, &changed) == NULL || !changed) return;
     // A track whose recordings are still loading hands the change to the caches with them.
     if (track->GetStatus() != StatusComplete) return;
     HeldUpdate& held = HoldUpdate(track);
@@ -301,14 +292,16 @@ void DeviceSearch::ProcessRecorderChange(Response* message) {
         recording.begin = start;
         recording.end = end;
         const ULONG trackNumber = static_cast<ULONG>(ParseLeadingInteger(number));
-        DeviceTrack* track = MergeContentChange(trackNumber, recording);
+        bool changed = false;
+        DeviceTrack* track = MergeContentChange(trackNumber, recording, &changed);
         if (track == NULL) continue;
-        const auto known = windowOf.find(track);
-        if (known == windowOf.end()) {
+        const auto window = windowOf.find(track);
+        if (window == windowOf.end()) {
             windowOf.emplace(track, touched.size());
-            touched.push_back(NoticeWindow{track, recording.begin, recording.end});
+            touched.push_back(NoticeWindow{track, recording.begin, recording.end, changed});
         } else {
-            touched[known->second].Widen(recording.begin, recording.end);
+            touched[window->second].Widen(recording.begin, recording.end);
+            touched[window->second].changed |= changed;
         }
     }
 
@@ -322,7 +315,8 @@ void DeviceSearch::ProcessRecorderChange(Response* message) {
             if (track != NULL) track->DeferNotice(window.from, window.to);
             continue;
         }
-        UpdateAll(window.track, 1);
+        // A notice of events alone changes no clip: only the events it asks for reach the caches.
+        if (window.changed) UpdateAll(window.track, 1);
         if (track != NULL) QueueNoticeEvents(track, window.from, window.to);
     }
 }

@@ -113,8 +113,9 @@ public:
     void ProcessReplyGetEvents(RequestResponse* reply);
     bool OnContentModified(ULONG number, Recording& recording);
     // The first steps of OnContentModified: merges the changed recording into the device track
-    // of that number; the track when it had recordings, else null. The caches are not told.
-    DeviceTrack* MergeContentChange(ULONG number, Recording& recording);
+    // of that number; the track when its content had come (DeviceTrack::HoldsContent), else
+    // null. `changed` tells whether the track changed. The caches are not told.
+    DeviceTrack* MergeContentChange(ULONG number, Recording& recording, bool* changed = NULL);
     bool AddDeviceTrack(DeviceTrack* track);
     // Whether a record of track `number` in a list reply may become a device track: not when
     // the search has a track of that number already, nor beyond kDeviceTrackLimit tracks.

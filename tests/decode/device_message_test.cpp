@@ -156,7 +156,8 @@ TEST_F(DeviceMessageTest, ReloadOfATrackStillLoadingQueuesNothing) {
     EXPECT_EQ(RecordingIds(*host.Content(2).copy), (std::vector<ULONG>{3}));
 }
 
-TEST_F(DeviceMessageTest, ChangeForATrackWithoutRecordingsChangesNothing) {
+// A complete track without recordings takes a changed recording as its first.
+TEST_F(DeviceMessageTest, ChangeForACompleteTrackWithoutRecordingsIsItsFirst) {
     RecordingHost host(kTrackListWord);
     std::unique_ptr<mdb::MediaDatabase> database = Open(host);
     AttachFilter(*database, {3});
@@ -164,14 +165,16 @@ TEST_F(DeviceMessageTest, ChangeForATrackWithoutRecordingsChangesNothing) {
     Answer(kOpcodeFileInfo, 3, {});
     ASSERT_TRUE(host.WaitForContentCalls(1));
 
-    Inject(kMessageRecordingChanged, 3, FileInfoRecord(100, 200, 0, 1));
     Inject(kMessageRecordingChanged, 9, FileInfoRecord(100, 200, 0, 1));
     Inject(kMessageRecordingChanged, 3, FileInfoRecord(100, 200, 0, 1).Truncate(6));
+    Inject(kMessageRecordingChanged, 3, FileInfoRecord(100, 200, 0, 1));
+    ASSERT_TRUE(host.WaitForContentCalls(2));
     ASSERT_TRUE(WorkerBarrier());
-    EXPECT_EQ(host.ContentCallCount(), 1u);
+    EXPECT_EQ(host.ContentCallCount(), 2u);
     std::shared_ptr<mdb::Track> cached = Cached(*database, 3);
     ASSERT_NE(cached, nullptr);
-    EXPECT_EQ(cached->GetRecordingCount(), 0);
+    EXPECT_EQ(RecordingIds(*cached), (std::vector<ULONG>{1}));
+    EXPECT_EQ(cached->GetRecordings()[0].GetEnd().seconds, 200u);
     // Logged for the known track only; the short message is no change at all.
     EXPECT_EQ(log.Messages("DeviceSearch", "OnContentModified").size(), 1u);
 }
