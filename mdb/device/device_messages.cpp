@@ -206,12 +206,41 @@ void DeviceSearch::ProcessReload(const Response* message) {
         Log("ProcessMessage", "ReloadPartitionFileInfo [0x%4.4X] Track Not Found!!!", number);
         return;
     }
+    if (AskAgainAfterPendingReply(track)) return;
+    // A track still loading is reloaded by its own request, which is yet to go out.
     if (track->GetStatus() != StatusComplete) return;
-    // A reload queued or sent and not answered yet brings what the device holds when it
-    // answers: it covers this message too.
-    if (reloadRequests.count(number) != 0) return;
+    ReloadTrack(number);
+}
+
+void DeviceSearch::ReloadTrack(WORD number) {
+    DeviceTrack* track = FindTrack(number);
+    if (track == NULL || track->GetStatus() != StatusComplete) return;
     FileInfoRequest* request = new FileInfoRequest(number, events[EVENT_REPLY]);
-    if (QueueRequest(request)) reloadRequests[number] = request;
+    if (QueueRequest(request)) reloadRequests[number] = PendingReload{request, false};
+}
+
+bool DeviceSearch::AskAgainAfterPendingReply(DeviceTrack* track) {
+    const WORD number = track->header.number;
+    RequestResponse* pending = track;
+    const auto reload = reloadRequests.find(number);
+    if (reload != reloadRequests.end()) {
+        pending = reload->second.request;
+    } else if (!Queued(track)) {
+        return false;
+    }
+    // Not sent yet: its reply is built after the change.
+    if (pending->sendCount == 0) return true;
+    if (reload == reloadRequests.end()) {
+        reloadRequests.emplace(number, PendingReload{track, true});
+    } else if (reload->second.again) {
+        return true;
+    } else {
+        reload->second.again = true;
+    }
+    Log("ProcessMessage",
+        "Track[%4.4X] changed while its reply is on its way: asked again after it",
+        static_cast<unsigned>(number));
+    return true;
 }
 
 void DeviceSearch::ProcessRecordingChange(Response* message) {
@@ -227,6 +256,8 @@ void DeviceSearch::ProcessRecordingChange(Response* message) {
     const ULONG number = message->header.number;
     DeviceTrack* track = FindTrack(number);
     if (track == NULL) return;
+    // A reply of the track on its way may predate the change and, decoded after it, undo it.
+    AskAgainAfterPendingReply(track);
 
     // Merged with the track's other changes of this drain, a change must end as it would one
     // after the other; where it might not, the changes before it go to the caches first:

@@ -171,7 +171,9 @@ private:
     // Makes the worker serve the request queue: on the worker thread by a flag it checks
     // before it waits, from any other thread by EVENT_SENDREQUEST. Called with queueLock held.
     void WakeForSend();
-    void ForgetRequest(RequestResponse* request);
+    // Drops the bookkeeping of a request that has left the queue; true when its track is to be
+    // asked again once its reply has been decoded.
+    bool ForgetRequest(RequestResponse* request);
     void ServeSendRequest();
     void ServeReply();
     void SendRequest(RequestResponse* request);
@@ -215,6 +217,14 @@ private:
     // that began a new search, whose own reply is to be decoded instead.
     bool EnterSearchingState();
     void ProcessReload(const Response* message);
+    // Queues a reload of a complete track and notes it as the track's pending reload.
+    void ReloadTrack(WORD number);
+    // For a change of `track` announced now: true when a request that brings its recordings is
+    // queued or awaits its reply. A reply on its way may have been built before the change, so
+    // the track is then asked again after that reply, once however many changes come.
+    bool AskAgainAfterPendingReply(DeviceTrack* track);
+    // Whether `request` stands in the queue. Worker thread.
+    bool Queued(RequestResponse* request);
 
     DWORD lastSearchTick;
     VeltoClient* client;
@@ -260,9 +270,15 @@ private:
     // Since the running search began: a failure was reported; a good reply came.
     bool searchFailed;
     bool searchAnswered;
-    // The reload request queued or unanswered for each track number; one covers every reload
-    // message that comes before its reply.
-    std::unordered_map<unsigned int, RequestResponse*> reloadRequests;
+    // For each track number, the request queued or unanswered that brings the track's
+    // recordings: a reload, or the track's own request once a change came while it was sent.
+    // One that is queued covers every change announced before it goes out; for one that was
+    // sent, `again` asks once more after its reply.
+    struct PendingReload {
+        RequestResponse* request;
+        bool again;
+    };
+    std::unordered_map<unsigned int, PendingReload> reloadRequests;
     // The held updates in the order of their tracks' first change, and where each track's is.
     std::vector<HeldUpdate> heldUpdates;
     std::unordered_map<DeviceTrack*, size_t> heldIndex;

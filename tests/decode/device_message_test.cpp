@@ -2,6 +2,7 @@
 // recordings and names three or four opcodes by device kind, and what each message does.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -130,31 +131,72 @@ TEST_F(DeviceMessageTest, UnexpectedOpcodeIsLoggedAndDropped) {
     EXPECT_EQ(host.ContentCallCount(), 1u);
 }
 
-TEST_F(DeviceMessageTest, ReloadOfATrackStillLoadingQueuesNothing) {
+// A change announced while a reply that brings the track's recordings is on its way, the
+// track's own first one or a reload's: the device may have built the reply before the change,
+// so the track is asked again after that reply, once however many announcements came. A
+// request still queued is sent after them and covers them.
+struct PendingReplyCase {
+    const char* name;
+    bool complete;  // the reply on its way is a reload's, else the track's first
+    bool reload;    // the announcements are reloads, else changes of one recording
+};
+
+void PrintTo(const PendingReplyCase& c, std::ostream* out) { *out << c.name; }
+
+class PendingReplyTest : public DeviceMessageTest,
+                         public ::testing::WithParamInterface<PendingReplyCase> {};
+
+TEST_P(PendingReplyTest, AChangeAnnouncedMeanwhileIsAskedForAfterTheReply) {
+    const PendingReplyCase& c = GetParam();
     RecordingHost host(kTrackListWord);
     std::unique_ptr<mdb::MediaDatabase> database = Open(host);
     AttachFilter(*database, {-1});
     ServeTrackList(TwoTracks());
-    velto::testing::ScriptedRequest three = Expect(kOpcodeFileInfo, 3);
-    ASSERT_TRUE(three);
-    Inject(kMessageReloadTrack, 3);  // loading: its request was sent
-    Inject(kMessageReloadTrack, 5);  // ready: its request waits in the queue
+    velto::testing::ScriptedRequest pending = Expect(kOpcodeFileInfo, 3);
+    ASSERT_TRUE(pending);
+    if (c.complete) {
+        device->Reply(pending, FileInfoRecord(100, 200, 0, 1));
+        Answer(kOpcodeFileInfo, 5, FileInfoRecord(1, 2, 0, 9));
+        ASSERT_TRUE(host.WaitForContentCalls(2));
+        Inject(kMessageReloadTrack, 3);
+        pending = Expect(kOpcodeFileInfo, 3);
+        ASSERT_TRUE(pending);
+    } else {
+        Inject(kMessageReloadTrack, 5);  // its request waits in the queue
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (c.reload) {
+            Inject(kMessageReloadTrack, 3);
+        } else {
+            Inject(kMessageRecordingChanged, 3, FileInfoRecord(300, 400, 0, 2));
+        }
+    }
     ASSERT_TRUE(WorkerBarrier());
-    EXPECT_EQ(LogCount("ProcessMessage", kReloadReceived3), 1u);
 
-    device->Reply(three, FileInfoRecord(1, 2, 0, 1));
-    Answer(kOpcodeFileInfo, 5, FileInfoRecord(1, 2, 0, 2));
-    ASSERT_TRUE(host.WaitForContentCalls(2));
+    // The reply the device built before the change, then the one asked for after it.
+    device->Reply(pending, FileInfoRecord(100, 200, 0, 1));
+    if (!c.complete) Answer(kOpcodeFileInfo, 5, FileInfoRecord(1, 2, 0, 9));
+    Answer(kOpcodeFileInfo, 3,
+           Payload().Raw(FileInfoRecord(100, 200, 0, 1)).Raw(FileInfoRecord(300, 400, 0, 2)));
+    ASSERT_TRUE(log.WaitFor("DeviceSearch", "ProcessReplyFileInfo",
+                            "Track[0003] Received 2 recording clips"));
     ASSERT_TRUE(WorkerBarrier());
-    EXPECT_EQ(LogCount("thread", "Sending Request for [3][0x09010C30]"), 1u);
+    std::shared_ptr<mdb::Track> cached = Cached(*database, 3);
+    ASSERT_NE(cached, nullptr);
+    EXPECT_EQ(RecordingIds(*cached), (std::vector<ULONG>{1, 2}));
+    EXPECT_EQ(LogCount("thread", "Sending Request for [3][0x09010C30]"), c.complete ? 3u : 2u)
+        << "one request more, whatever the number of announcements";
     EXPECT_EQ(LogCount("thread", "Sending Request for [5][0x09010C30]"), 1u);
-
-    // Once complete, a reload asks again.
-    Inject(kMessageReloadTrack, 5);
-    Answer(kOpcodeFileInfo, 5, FileInfoRecord(3, 4, 0, 3));
-    ASSERT_TRUE(host.WaitForContentCalls(3));
-    EXPECT_EQ(RecordingIds(*host.Content(2).copy), (std::vector<ULONG>{3}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, PendingReplyTest,
+                         ::testing::Values(PendingReplyCase{"ReloadsDuringTheFirst", false, true},
+                                           PendingReplyCase{"ChangesDuringTheFirst", false, false},
+                                           PendingReplyCase{"ReloadsDuringAReload", true, true},
+                                           PendingReplyCase{"ChangesDuringAReload", true, false}),
+                         [](const ::testing::TestParamInfo<PendingReplyCase>& info) {
+                             return info.param.name;
+                         });
 
 // A complete track without recordings takes a changed recording as its first.
 TEST_F(DeviceMessageTest, ChangeForACompleteTrackWithoutRecordingsIsItsFirst) {
