@@ -64,6 +64,32 @@ Placement PlacementOf(const DeviceTrack& track, const Recording& recording) {
 
 }  // namespace
 
+namespace {
+
+// The opcodes of the device's change messages for `kind` into `opcodes`, after `count` of
+// them; the new count.
+int AddChangeOpcodes(DeviceKind kind, ULONG* opcodes, int count) {
+    if (kind == Recorder) {
+        opcodes[count++] = kMessageRecorderChanged;
+    } else {
+        opcodes[count++] = kMessageRecordingChanged;
+        opcodes[count++] = kMessageReloadTrack;
+    }
+    return count;
+}
+
+}  // namespace
+
+void DeviceSearch::SubscribeToChanges() {
+    if (subscription != kNotSubscribed) return;
+    ULONG opcodes[2] = {0, 0};
+    const int count = AddChangeOpcodes(kind, opcodes, 0);
+    Log("SubscribeToChanges", "Taking %d change messages from the search's first request on",
+        count);
+    client->subscribeMessageCallback(&Callback::Dispatch, this, opcodes, count);
+    subscription = kChangesSubscribed;
+}
+
 void DeviceSearch::RegisterForMessages() {
     {
         ScopedLock lock(&trackLock);
@@ -77,15 +103,10 @@ void DeviceSearch::RegisterForMessages() {
         if (!anyComplete) return;
     }
     ULONG opcodes[4] = {kMessageConnectionDropped, kMessageRestart, 0, 0};
-    int count = 2;
-    if (kind == Recorder) {
-        opcodes[count++] = kMessageRecorderChanged;
-    } else {
-        opcodes[count++] = kMessageRecordingChanged;
-        opcodes[count++] = kMessageReloadTrack;
-    }
+    const int count = AddChangeOpcodes(kind, opcodes, 2);
     Log("RegisterForMessages", "Registering for %d messages", count);
     client->subscribeMessageCallback(&Callback::Dispatch, this, opcodes, count);
+    subscription = kAllSubscribed;
 }
 
 void DeviceSearch::ProcessMessage() {
@@ -325,7 +346,15 @@ void DeviceSearch::ProcessRecorderChange(Response* message) {
         const ULONG trackNumber = static_cast<ULONG>(ParseLeadingInteger(number));
         bool changed = false;
         DeviceTrack* track = MergeContentChange(trackNumber, recording, &changed);
-        if (track == NULL) continue;
+        if (track == NULL) {
+            // A track whose clips are on their way takes the stretch after them. One that is not
+            // loading has its timeline still to ask for, or is wanted by no cache.
+            nvr::Timeline* loading = dynamic_cast<nvr::Timeline*>(FindTrack(trackNumber));
+            if (loading != NULL && loading->GetStatus() == StatusLoading) {
+                loading->DeferSpan(recording.begin, recording.end);
+            }
+            continue;
+        }
         const auto window = windowOf.find(track);
         if (window == windowOf.end()) {
             windowOf.emplace(track, touched.size());
@@ -350,6 +379,25 @@ void DeviceSearch::ProcessRecorderChange(Response* message) {
         if (window.changed) UpdateAll(window.track, 1);
         if (track != NULL) QueueNoticeEvents(track, window.from, window.to);
     }
+}
+
+void DeviceSearch::ServeDeferredNotice(nvr::Timeline* track) {
+    DateTime from;
+    DateTime to;
+    std::vector<nvr::Timeline::NoticeSpan> spans;
+    if (!track->TakeDeferredNotice(&from, &to, &spans)) return;
+    bool merged = false;
+    for (nvr::Timeline::NoticeSpan& span : spans) {
+        Recording recording;
+        recording.id = 0xFFFFFFFF;
+        recording.begin = span.begin;
+        recording.end = span.end;
+        bool changed = false;
+        MergeContentChange(track->GetId(), recording, &changed);
+        merged |= changed;
+    }
+    if (merged) UpdateAll(track, 1);
+    QueueNoticeEvents(track, from, to);
 }
 
 void DeviceSearch::QueueNoticeEvents(nvr::Timeline* track, DateTime& from, DateTime& to) {

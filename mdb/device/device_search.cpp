@@ -62,6 +62,7 @@ DeviceSearch::DeviceSearch(VeltoClient* deviceClient, DeviceKind deviceKind, boo
       retryDelay(kRetryDelayFirst),
       searchFailed(false),
       searchAnswered(false),
+      subscription(kNotSubscribed),
       requestLimit(kRequestQueueLimit),
       droppedRequests(0),
       sendSignalled(false),
@@ -252,6 +253,7 @@ void DeviceSearch::ServeSendRequest() {
         return;
     }
     if (head->sendCount != 0) return;  // its reply is awaited
+    if (head == searchRequest) SubscribeToChanges();
     Log("thread", "Sending Request for [%d][0x%8.8X]", head->header.number,
         static_cast<unsigned>(head->header.opcode));
     SendRequest(head);

@@ -99,7 +99,12 @@ public:
     void ServeAttachment(MediaDatabaseAttachment* attachment);
     void NotifyAll();
     void UpdateAll(DeviceTrack* track, int mode);
+    // Subscribes to every message the worker handles, once a track has its recordings.
     void RegisterForMessages();
+    // Subscribes to the device's change messages before a search's first request goes out,
+    // unless the worker is subscribed already: a change announced while the search runs is
+    // then heard, and served after the reply that may predate it.
+    void SubscribeToChanges();
     void ProcessMessage();
 
     // Reply decoding.
@@ -212,6 +217,9 @@ private:
     void ReleaseHeldUpdates();
     // Asks for the events of a recorder track between `from` and `to`, as an update.
     void QueueNoticeEvents(nvr::Timeline* track, DateTime& from, DateTime& to);
+    // Serves the change notices that came while a recorder track loaded, once its load has
+    // ended: their stretches merged into it, the caches told, their events asked for.
+    void ServeDeferredNotice(nvr::Timeline* track);
     void RestartSearch();
     // Sets StatusSearching for a reply that starts the decoding of a track list; false when
     // that began a new search, whose own reply is to be decoded instead.
@@ -279,6 +287,11 @@ private:
         bool again;
     };
     std::unordered_map<unsigned int, PendingReload> reloadRequests;
+    // What the worker is subscribed to: nothing yet, the change messages (from a search's first
+    // request on), or every message it handles (once a track has its recordings). Kept until
+    // the stop sequence.
+    enum Subscription { kNotSubscribed, kChangesSubscribed, kAllSubscribed };
+    Subscription subscription;
     // The held updates in the order of their tracks' first change, and where each track's is.
     std::vector<HeldUpdate> heldUpdates;
     std::unordered_map<DeviceTrack*, size_t> heldIndex;

@@ -213,6 +213,50 @@ TEST_F(ChangeNoticeTest, EntriesForALoadingTrackGiveOneRequestAfterThePaging) {
     EXPECT_EQ(cached.GetStatus(), mdb::StatusComplete);
 }
 
+// Notices during the first search, while the recording's timeline is on its way: the reply may
+// have been built before them, so their stretches are merged once the clips and their events
+// are in, and their events asked for then. Announced again as it grows, a clip is one.
+TEST_F(ChangeNoticeTest, NoticesWhileTheTimelineIsOnItsWayAreServedAfterTheLoad) {
+    ASSERT_TRUE(AnswerQuery({RecordingRow()}));
+    testing::ScriptedRequest timeline = Expect(kOpcodeTimeline);
+    ASSERT_TRUE(timeline);
+    device.SendMessage(kMessageRecorderChanged,
+                       ChangeNotice({{"17", TimeAfter(3600), TimeAfter(5400)}}));
+    device.SendMessage(kMessageRecorderChanged,
+                       ChangeNotice({{"17", TimeAfter(3600), TimeAfter(7200)},
+                                     {"17", TimeAfter(1800), TimeAfter(1800)}}));
+    ASSERT_TRUE(log.WaitUntil([](const std::vector<test::CapturedLine>& lines) {
+        size_t heard = 0;
+        for (const test::CapturedLine& line : lines) {
+            if (line.className == "DeviceSearch" && line.functionName == "OnContentModified") {
+                ++heard;
+            }
+        }
+        return heard >= 3;
+    }));
+    EXPECT_EQ(Logged("RegisterForMessages", "Registering for 3 messages"), 0u);
+
+    // Built before the notices: the first clip and its events only.
+    device.Reply(timeline, TextPayload(TimelineText({{TimeAfter(0), TimeAfter(3600)}})));
+    EXPECT_EQ(AnswerEvents(EventTable({{TimeAfter(600)}})), TimeAfter(0));
+    EXPECT_EQ(AnswerEvents(EventTable({{TimeAfter(1800)}, {TimeAfter(4000)}, {TimeAfter(7300)}})),
+              TimeAfter(1800));
+    ASSERT_TRUE(WaitIdle());
+
+    std::unique_ptr<mdb::MediaDatabase> later = AttachAfterSubscription(true);
+    for (mdb::MediaDatabase* db : {database.get(), later.get()}) {
+        mdb::Track cached = Cached(17, db);
+        EXPECT_EQ(Clips(cached),
+                  (std::vector<std::pair<std::string, std::string>>{
+                      {TimeAfter(0), TimeAfter(3600)}, {TimeAfter(3600), TimeAfter(7200)}}));
+        ASSERT_EQ(cached.GetEventCount(), 3);
+        EXPECT_EQ(TimeText(cached.GetEvents()[1].GetBegin()), TimeAfter(1800));
+        EXPECT_EQ(TimeText(cached.GetEvents()[2].GetBegin()), TimeAfter(4000));
+        EXPECT_EQ(cached.GetStatus(), mdb::StatusComplete);
+    }
+    EXPECT_EQ(device.RequestCount(), 4);
+}
+
 // A clip filled in later, between two clips: it is a clip of its own, although it begins where
 // the earlier one ends, and its events are earlier than the track's last event and go in their
 // place in time order, in the device track and in every cache.
