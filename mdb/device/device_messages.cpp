@@ -239,7 +239,7 @@ void DeviceSearch::ProcessReload(const Response* message) {
         Log("ProcessMessage", "ReloadPartitionFileInfo [0x%4.4X] Track Not Found!!!", number);
         return;
     }
-    if (AskAgainAfterPendingReply(track)) return;
+    if (AskAgainAfterPendingReply(number, track)) return;
     // A track still loading is reloaded by its own request, which is yet to go out.
     if (track->GetStatus() != StatusComplete) return;
     ReloadTrack(number);
@@ -252,8 +252,7 @@ void DeviceSearch::ReloadTrack(WORD number) {
     if (QueueRequest(request)) reloadRequests[number] = PendingReload{request, false};
 }
 
-bool DeviceSearch::AskAgainAfterPendingReply(DeviceTrack* track) {
-    const WORD number = track->header.number;
+bool DeviceSearch::AskAgainAfterPendingReply(WORD number, DeviceTrack* track) {
     RequestResponse* pending = track;
     const auto reload = reloadRequests.find(number);
     if (reload != reloadRequests.end()) {
@@ -290,7 +289,7 @@ void DeviceSearch::ProcessRecordingChange(Response* message) {
     DeviceTrack* track = FindTrack(number);
     if (track == NULL) return;
     // A reply of the track on its way may predate the change and, decoded after it, undo it.
-    AskAgainAfterPendingReply(track);
+    AskAgainAfterPendingReply(static_cast<WORD>(number), track);
 
     // Merged with the track's other changes of this drain, a change must end as it would one
     // after the other; where it might not, the changes before it go to the caches first:

@@ -238,10 +238,12 @@ private:
     void ProcessReload(const Response* message);
     // Queues a reload of a complete track and notes it as the track's pending reload.
     void ReloadTrack(WORD number);
-    // For a change of `track` announced now: true when a request that brings its recordings is
-    // queued or awaits its reply. A reply on its way may have been built before the change, so
-    // the track is then asked again after that reply, once however many changes come.
-    bool AskAgainAfterPendingReply(DeviceTrack* track);
+    // For a change of `track` (of `number`) announced now: true when a request that brings its
+    // recordings is queued or awaits its reply. A reply on its way may have been built before
+    // the change, so the track is then asked again after that reply, once however many changes
+    // come. The number is the message's: the header of a request that awaits its reply belongs
+    // to the replying thread.
+    bool AskAgainAfterPendingReply(WORD number, DeviceTrack* track);
     // Whether `request` stands in the queue. Worker thread.
     bool Queued(RequestResponse* request);
 
