@@ -73,6 +73,9 @@ def check(name, rc, output, complete, failure, problems):
         # Once per change of reason: the same reason never twice in a row.
         if any(a == b for a, b in zip(found, found[1:])):
             wrong.append("the same failure printed again")
+    # A sanitizer's report ends the program with status 1, which a run that must fail expects.
+    if "Sanitizer" in output or "runtime error:" in output:
+        wrong.append("a sanitizer's report")
     if wrong:
         problems.append("%s: %s; the sample printed:\n%s" % (name, ", ".join(wrong), output))
 
