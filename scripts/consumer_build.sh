@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds the sample host (examples/) the way a host builds it, against an installed veltomdb
-# alone, and runs it: against velto-sim serving a sample scenario when velto-sim is there,
-# otherwise against an address where nothing listens. A broken install, package or export
-# fails here.
+# Builds the sample hosts (examples/) the way a host builds them, against an installed veltomdb
+# alone, and runs them: against velto-sim serving a sample scenario when velto-sim is there,
+# otherwise against an address where nothing listens; then checks what both print for a
+# recorder whose tracks all load, a device of the wrong kind and a device that is down
+# (tests/samples/check_sample.py). A broken install, package or export fails here.
 #
 #   scripts/consumer_build.sh BUILD_DIR [--prefix DIR] [--source DIR] [--no-sim]
 #
@@ -167,8 +168,8 @@ if [ -n "$sim" ]; then
   done
   [ -n "$address" ] || { cat "$work/sim-c.log"; fail "velto-sim did not start for the C sample"; }
   rc=0
-  timeout 120 "${runner[@]}" "$sample/sample-host-c$exe" "$address" 0 5 >"$work/sample-c.log" 2>&1 ||
-    rc=$?
+  timeout 120 "${runner[@]}" "$sample/sample-host-c$exe" "$address" --timeout 5 \
+    >"$work/sample-c.log" 2>&1 || rc=$?
   stop_sim
   tr -d '\r' <"$work/sample-c.log"
   [ "$rc" -eq 0 ] || fail "the C sample exited with $rc against velto-sim"
@@ -186,4 +187,20 @@ else
 fi
 grep -q "^veltomdb \([^ ]*\) (headers \1)" "$output" ||
   fail "the library's version differs from the headers'"
+
+# What both samples tell their user (tests/samples/check_sample.py, as the test suite runs it
+# on the samples built in the tree): with velto-sim, every wanted track of a recorder complete
+# and a device of the wrong kind with its refusal; always, a device that is down with the
+# failure's text.
+check=(python3 "$root/tests/samples/check_sample.py")
+if [ -n "$sim" ]; then
+  recorder="$prefix/share/veltomdb/scenarios/recorder.json"
+  [ -f "$recorder" ] || recorder="$root/sim/scenarios/recorder.json"
+  check+=(--sim "$sim" --scenario "$recorder")
+fi
+[ ${#runner[@]} -gt 0 ] && check+=(--runner "${runner[0]}")
+for program in sample-host sample-host-c; do
+  say "checking what $program prints"
+  "${check[@]}" -- "$sample/$program$exe" || fail "$program does not print what it should"
+done
 say "ok"
