@@ -14,6 +14,7 @@
 #include "mdb-watch/csv_output.h"
 #include "mdb-watch/device_kind.h"
 #include "mdb-watch/embedded_device.h"
+#include "mdb-watch/fleet_run.h"
 #include "mdb-watch/help_text.h"
 #include "mdb-watch/json_watch_output.h"
 #include "mdb-watch/kind_probe.h"
@@ -57,21 +58,29 @@ struct EnvironmentPassword {
     ~EnvironmentPassword() { WipeString(&value); }
 };
 
-// The library's address text for a device at an address, with the password joined in.
-bool AddressWithPassword(const WatchOptions& options, const EnvironmentPassword& fromEnvironment,
-                         std::string* address, std::string* error) {
+// The password of a login, from the file, the variable or the prompt.
+bool LoginPassword(const WatchOptions& options, const EnvironmentPassword& fromEnvironment,
+                   bool hasUser, std::string* password, std::string* error) {
     PasswordInputs inputs;
-    inputs.hasUser = !options.target.user.empty();
+    inputs.hasUser = hasUser;
     inputs.passwordFile = options.passwordFile;
     inputs.hasVariable = fromEnvironment.set;
     inputs.variable = fromEnvironment.value;
     inputs.prompt = [](const std::string& prompt, std::string* password) {
         return ReadHiddenLine(prompt, password);
     };
-    std::string password;
-    bool ok = ResolvePassword(inputs, &password, error);
+    bool ok = ResolvePassword(inputs, password, error);
     WipeString(&inputs.variable);
-    if (!ok) return false;
+    return ok;
+}
+
+// The library's address text for a device at an address, with the password joined in.
+bool AddressWithPassword(const WatchOptions& options, const EnvironmentPassword& fromEnvironment,
+                         std::string* address, std::string* error) {
+    std::string password;
+    if (!LoginPassword(options, fromEnvironment, !options.target.user.empty(), &password, error)) {
+        return false;
+    }
     *address = LibraryAddress(options.target, password);
     WipeString(&password);
     return true;
@@ -255,6 +264,11 @@ int main(int argc, char** argv) {
     }
     SetTimeZoneStyle(options.localTimes ? TimeZoneStyle::kLocal : TimeZoneStyle::kUtc);
     try {
+        if (options.fleet) {
+            return WatchFleet(options, [&](std::string* secret, std::string* why) {
+                return LoginPassword(options, password, true, secret, why);
+            });
+        }
         return Watch(options, password);
     } catch (const std::exception& e) {
         return Failure(std::string("stopped by an error: ") + e.what());

@@ -1,0 +1,92 @@
+// What a fleet watch found, one row per device: its state, why it is not ready, and what its
+// cache holds in the asked range (tracks, recordings, the last recording's end, the share
+// recorded and the gaps). The table, the CSV, the JSON and the fleet page are drawn from it.
+#ifndef MDB_WATCH_FLEET_REPORT_H
+#define MDB_WATCH_FLEET_REPORT_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "mdb-watch/coverage.h"
+#include "mdb-watch/device_kind.h"
+#include "mdb-watch/time_range.h"
+#include "mdb-watch/track_snapshot.h"
+
+namespace mdbwatch {
+
+// A device's state, from what needs attention most to what needs none; the order is the
+// table's.
+enum class FleetState {
+    kDown,         // not reached: nothing listens, the host does not resolve, no route, dropped
+    kNoAccess,     // reached, and the login or the address was refused
+    kError,        // reached, and it answered with an error
+    kUnknownKind,  // reached, but it answered none of the kinds' first requests
+    kTimeout,      // still loading when the time-out came
+    kInterrupted,  // still loading when Ctrl-C came
+    kLoading,      // still loading (while the fleet is followed)
+    kComplete,     // the wanted tracks completed
+};
+
+// "down", "noAccess", "error", "unknownKind", "timeout", "interrupted", "loading", "complete".
+const char* FleetStateName(FleetState state);
+// Whether the device was reached: every state but kDown, and a device whose kind probe
+// could not reach it.
+bool IsReached(FleetState state);
+
+struct FleetTrackGaps {
+    uint32_t number = 0;
+    std::string name;
+    TrackCoverage coverage;
+};
+
+struct FleetRow {
+    size_t index = 0;     // the device's place in the list given
+    std::string address;  // without a password
+    bool kindKnown = false;
+    DeviceKind kind = DeviceKind::kPartition;
+    FleetState state = FleetState::kLoading;
+    std::string reason;  // why it is not complete, as the library or the probe says; "" else
+
+    int tracks = -1;        // cached tracks; -1 while the device's list is not known
+    size_t recordings = 0;  // that overlap the range
+    bool hasLastEnd = false;
+    long long lastEnd = 0;  // the latest end of a recording, cut to the range (milliseconds)
+    // The span looked at for gaps (the range, its open ends taken from the recordings); the
+    // share is the recorded part averaged over the tracks.
+    bool hasSpan = false;
+    long long spanFrom = 0;
+    long long spanTo = 0;
+    double recordedShare = 0;
+    size_t gaps = 0;                        // over every track
+    std::vector<FleetTrackGaps> trackGaps;  // per track, when asked (--gaps)
+};
+
+// Fills the content fields of `row` from the device's cache, restricted to `range`; the gaps
+// are those of at least `minimumGap` milliseconds; `perTrack` keeps each track's gaps.
+void SummarizeCache(const std::vector<TrackSnapshot>& cache, const TimeRange& range,
+                    long long minimumGap, bool perTrack, FleetRow* row);
+
+// Sorts what needs attention first: by state in FleetState's order, then the smaller
+// recorded share first (a device without a span before one with), then in the order given.
+void SortForAttention(std::vector<FleetRow>* rows);
+
+// How the whole fleet fared.
+enum class FleetVerdict {
+    kAllComplete,  // every device was reached and completed
+    kIncomplete,   // every device was reached, some did not complete
+    kUnreached,    // some device could not be reached
+    kInterrupted,  // Ctrl-C came before every device completed
+};
+FleetVerdict VerdictOf(const std::vector<FleetRow>& rows);
+// "complete", "incomplete", "unreached", "interrupted".
+const char* FleetVerdictName(FleetVerdict verdict);
+// The exit code of a fleet watch: 0 all complete, 1 some device reached but not complete,
+// 3 some device not reached, 130 interrupted.
+int FleetExitCode(FleetVerdict verdict);
+
+}  // namespace mdbwatch
+
+#endif  // MDB_WATCH_FLEET_REPORT_H

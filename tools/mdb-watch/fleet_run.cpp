@@ -1,0 +1,163 @@
+#include "mdb-watch/fleet_run.h"
+
+#include <stdio.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "mdb-watch/console.h"
+#include "mdb-watch/fleet_devices.h"
+#include "mdb-watch/fleet_output.h"
+#include "mdb-watch/fleet_watch.h"
+#include "mdb-watch/help_text.h"
+#include "mdb-watch/log_routing.h"
+#include "mdb-watch/password_source.h"
+#include "mdb-watch/text_format.h"
+
+namespace mdbwatch {
+
+namespace {
+
+constexpr int kExitUsage = 2;
+// A device file larger than this is not a list of addresses.
+constexpr size_t kMaxDeviceFileBytes = 4u << 20;
+
+int UsageError(const std::string& message) {
+    fprintf(stderr, "mdb-watch: %s\n%s\n", message.c_str(), UsageHint().c_str());
+    return kExitUsage;
+}
+
+// The devices of the command line, then those of the file; --kind or --hw is the kind of
+// every device whose line names none.
+bool CollectDevices(const WatchOptions& options, std::vector<FleetDevice>* devices,
+                    std::string* error) {
+    for (const TargetAddress& target : options.targets) {
+        FleetDevice device;
+        device.target = target;
+        if (!AddFleetDevice(device, devices, error)) return false;
+    }
+    if (!options.devicesFile.empty()) {
+        std::string text;
+        if (!ReadDeviceFile(options.devicesFile, kMaxDeviceFileBytes, &text, error)) return false;
+        std::vector<FleetDevice> listed;
+        const std::string origin =
+            options.devicesFile == "-" ? "standard input" : options.devicesFile;
+        if (!ParseDeviceList(text, origin, &listed, error)) return false;
+        for (const FleetDevice& device : listed) {
+            if (!AddFleetDevice(device, devices, error)) return false;
+        }
+    }
+    for (FleetDevice& device : *devices) {
+        if (!device.hwGiven && options.hwGiven) {
+            device.hwGiven = true;
+            device.hwVersion = options.hwVersion;
+        }
+    }
+    return true;
+}
+
+// The status line of a fleet on a terminal, redrawn in place.
+class FleetStatusLine {
+public:
+    explicit FleetStatusLine(FILE* out) : out_(out) {}
+    void Show(const FleetProgress& progress) {
+        if (out_ == nullptr) return;
+        char text[160];
+        snprintf(text, sizeof text, "devices: %zu complete, %zu failed, %zu loading of %zu  %.1fs",
+                 progress.complete, progress.failed,
+                 progress.devices - progress.complete - progress.failed, progress.devices,
+                 progress.elapsed);
+        fprintf(out_, "\r\x1b[K%s", text);
+        fflush(out_);
+        shown_ = true;
+    }
+    void Clear() {
+        if (out_ == nullptr || !shown_) return;
+        fputs("\r\x1b[K", out_);
+        fflush(out_);
+        shown_ = false;
+    }
+
+private:
+    FILE* out_;
+    bool shown_ = false;
+};
+
+}  // namespace
+
+int WatchFleet(const WatchOptions& options, const FleetPasswordSource& password) {
+    std::string error;
+    std::vector<FleetDevice> devices;
+    if (!CollectDevices(options, &devices, &error)) return UsageError(error);
+    bool anyUser = false;
+    for (const FleetDevice& device : devices) anyUser |= !device.target.user.empty();
+    if (!options.passwordFile.empty() && !anyUser) {
+        return UsageError("--password-file needs an address with a user name (user@host)");
+    }
+    LogRouting log;
+    if (!log.Start(options.verbose, options.logPath, &error)) return UsageError(error);
+
+    // Before the prompt, so that Ctrl-C there ends the read and the echo comes back on.
+    InstallInterruptHandler();
+    std::string secret;
+    if (anyUser && !password(&secret, &error)) return UsageError(error);
+
+    FleetSettings settings;
+    for (const FleetDevice& device : devices) {
+        FleetMemberSettings member;
+        member.display = DisplayAddress(device.target);
+        member.libraryAddress = LibraryAddress(device.target, secret);
+        member.hwGiven = device.hwGiven;
+        member.hwVersion = device.hwVersion;
+        settings.devices.push_back(std::move(member));
+    }
+    WipeString(&secret);
+    settings.filter.all = options.allTracks;
+    settings.filter.numbers = options.tracks;
+    settings.updates = options.updates;
+    FleetQuery query;
+    query.range = options.range;
+    if (options.sinceMillis > 0) {
+        query.range.hasFrom = true;
+        query.range.from = std::max(kFirstMillis, NowMillis() - options.sinceMillis);
+        if (query.range.hasTo && query.range.from >= query.range.to) {
+            return UsageError("--to must come after the start of --since");
+        }
+    }
+    query.minGapMillis = options.minGapMillis;
+    query.gaps = options.gaps;
+    settings.range = query.range;
+    settings.minGapMillis = options.minGapMillis;
+    settings.perTrackGaps = options.gaps;
+    settings.follow = options.follow;
+    settings.timeoutSeconds = options.timeoutSeconds;
+    settings.interrupted = InterruptRequested;
+
+    fprintf(stderr, "watching %zu devices\n", settings.devices.size());
+    fflush(stderr);
+    FleetStatusLine statusLine(IsTerminal(StandardStream::kError) ? stderr : nullptr);
+    FleetWatch watch(std::move(settings));
+    watch.progress = [&statusLine](const FleetProgress& progress) { statusLine.Show(progress); };
+    std::vector<FleetRow> rows = watch.Run();
+    statusLine.Clear();
+
+    query.elapsed = watch.Elapsed();
+    SortForAttention(&rows);
+    if (options.json) {
+        fputs((FleetJson(rows, query)
+                   .dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
+               "\n")
+                  .c_str(),
+              stdout);
+    } else if (options.csv) {
+        fputs(FormatFleetCsv(rows, options.gaps).c_str(), stdout);
+    } else {
+        fputs(FormatFleetTable(rows).c_str(), stdout);
+        if (options.gaps) fputs(("\n" + FormatFleetGaps(rows, query)).c_str(), stdout);
+    }
+    fflush(stdout);
+    fprintf(stderr, "%s\n", FormatFleetSummary(rows, query.elapsed).c_str());
+    return FleetExitCode(VerdictOf(rows));
+}
+
+}  // namespace mdbwatch
