@@ -45,7 +45,7 @@ struct FleetSettings {
     double timeoutSeconds = 0;  // 0: no limit
     std::function<bool()> interrupted;
     // Kind probes at once.
-    size_t probeThreads = 16;
+    size_t probeThreads = 64;
     // With follow: the range of each row is taken anew from this when set (the fleet page's
     // last 24 hours), rather than `range`.
     std::function<TimeRange()> rollingRange;
