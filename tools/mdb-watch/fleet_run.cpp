@@ -8,10 +8,13 @@
 #include "mdb-watch/console.h"
 #include "mdb-watch/fleet_devices.h"
 #include "mdb-watch/fleet_output.h"
+#include "mdb-watch/fleet_server.h"
+#include "mdb-watch/fleet_views.h"
 #include "mdb-watch/fleet_watch.h"
 #include "mdb-watch/help_text.h"
 #include "mdb-watch/log_routing.h"
 #include "mdb-watch/password_source.h"
+#include "mdb-watch/serve_live.h"
 #include "mdb-watch/text_format.h"
 
 namespace mdbwatch {
@@ -83,6 +86,22 @@ private:
     bool shown_ = false;
 };
 
+constexpr long long kDayMillis = 24LL * 60 * 60 * 1000;
+
+// What the page shows before the first look at the devices: each loading, of the kind given.
+std::vector<FleetRow> InitialRows(const FleetSettings& settings) {
+    std::vector<FleetRow> rows;
+    for (size_t i = 0; i < settings.devices.size(); ++i) {
+        FleetRow row;
+        row.index = i;
+        row.address = settings.devices[i].display;
+        row.kindKnown = settings.devices[i].hwGiven;
+        row.kind = KindOfHwVersion(settings.devices[i].hwVersion);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
 }  // namespace
 
 int WatchFleet(const WatchOptions& options, const FleetPasswordSource& password) {
@@ -103,12 +122,20 @@ int WatchFleet(const WatchOptions& options, const FleetPasswordSource& password)
     if (anyUser && !password(&secret, &error)) return UsageError(error);
 
     FleetSettings settings;
+    std::vector<FleetViewDevice> viewed;
     for (const FleetDevice& device : devices) {
         FleetMemberSettings member;
         member.display = DisplayAddress(device.target);
         member.libraryAddress = LibraryAddress(device.target, secret);
         member.hwGiven = device.hwGiven;
         member.hwVersion = device.hwVersion;
+        if (options.serve) {
+            FleetViewDevice view;
+            view.libraryAddress = member.libraryAddress;
+            view.hwGiven = device.hwGiven;
+            view.hwVersion = device.hwVersion;
+            viewed.push_back(std::move(view));
+        }
         settings.devices.push_back(std::move(member));
     }
     WipeString(&secret);
@@ -133,13 +160,56 @@ int WatchFleet(const WatchOptions& options, const FleetPasswordSource& password)
     settings.timeoutSeconds = options.timeoutSeconds;
     settings.interrupted = InterruptRequested;
 
+    // --serve: the fleet page shows the rows as they change; without a range, the last 24
+    // hours of each device, taken anew whenever its row is.
+    std::unique_ptr<FleetViews> views;
+    std::unique_ptr<FleetServer> server;
+    if (options.serve) {
+        if (!query.range.Active()) {
+            settings.rollingRange = [] {
+                TimeRange day;
+                day.hasFrom = day.hasTo = true;
+                day.to = NowMillis();
+                day.from = std::max(kFirstMillis, day.to - kDayMillis);
+                return day;
+            };
+        }
+        std::vector<FleetRow> initial = InitialRows(settings);
+        WatchReport common;
+        common.allTracks = options.allTracks;
+        common.filter = options.tracks;
+        common.updates = options.updates;
+        common.range = query.range;
+        views.reset(new FleetViews(options.serveAddress, common, std::move(viewed)));
+        FleetQuery served = query;
+        if (settings.rollingRange) served.range = settings.rollingRange();
+        server.reset(new FleetServer(FleetPage(), initial, served));
+        FleetViews* opener = views.get();
+        server->openView = [opener](const FleetRow& row) { return opener->Open(row); };
+        if (!server->Start(options.serveAddress, &error)) {
+            fprintf(stderr, "mdb-watch: %s\n", error.c_str());
+            return 1;
+        }
+        std::string warning = ExposureWarning(options.serveAddress);
+        if (!warning.empty()) fprintf(stderr, "mdb-watch: warning: %s\n", warning.c_str());
+        fprintf(stderr, "mdb-watch: fleet page at %s\n",
+                ServeUrl(options.serveAddress.host, server->Port()).c_str());
+    }
+
     fprintf(stderr, "watching %zu devices\n", settings.devices.size());
     fflush(stderr);
     FleetStatusLine statusLine(IsTerminal(StandardStream::kError) ? stderr : nullptr);
     FleetWatch watch(std::move(settings));
     watch.progress = [&statusLine](const FleetProgress& progress) { statusLine.Show(progress); };
+    FleetServer* page = server.get();
+    if (page != nullptr) {
+        watch.changed = [page](const FleetRow& row) { page->DeviceChanged(row); };
+    }
     std::vector<FleetRow> rows = watch.Run();
     statusLine.Clear();
+    // The page and the views end with the watch: their databases go before the fleet's.
+    server.reset();
+    views.reset();
 
     query.elapsed = watch.Elapsed();
     SortForAttention(&rows);

@@ -32,6 +32,9 @@ constexpr std::chrono::milliseconds kMinReadInterval(1000);
 // With follow, a device whose kind could not be asked (it was down) is asked again then.
 constexpr std::chrono::seconds kProbeAgain(10);
 constexpr std::chrono::milliseconds kProgressInterval(100);
+// With a rolling range, every complete device's row is taken anew this often, so that a quiet
+// device's share follows the window.
+constexpr std::chrono::minutes kRollingRefresh(5);
 
 bool IsFailure(velto::mdb::Status status) {
     return status == velto::mdb::StatusError || status == velto::mdb::StatusNoAccess;
@@ -297,6 +300,7 @@ std::vector<FleetRow> FleetWatch::Run() {
 
     bool interrupted = false;
     Clock::time_point lastProgress;
+    Clock::time_point lastRefresh = start_;
     while (true) {
         std::vector<std::pair<size_t, KindProbeResult>> found;
         {
@@ -343,6 +347,10 @@ std::vector<FleetRow> FleetWatch::Run() {
         }
 
         const auto now = Clock::now();
+        if (settings_.rollingRange && now - lastRefresh >= kRollingRefresh) {
+            lastRefresh = now;
+            for (Member* member : members_) member->readOwed |= member->completed;
+        }
         bool allDone = true;
         for (Member* member : members_) {
             switch (member->phase) {
