@@ -311,7 +311,8 @@ TEST(HelpTextTest, ExplainsEveryOptionAndTheExitCodes) {
                              "--events",
                              "--gaps",
                              "--min-gap",
-                             "--kind auto"}) {
+                             "--kind auto",
+                             "--devices"}) {
         EXPECT_NE(help.find(word), std::string::npos) << word;
     }
 }
