@@ -100,12 +100,19 @@ The password:
   mdb-watch removes MDB_WATCH_PASSWORD from its environment as it starts, so that it is not
   inherited and cannot be read from the process's environment.
 
-Exit codes:
+Exit codes: the reason of every failure goes to standard error
   0    the wanted tracks completed (with --follow: they had completed when watching
        stopped)
-  1    the device ended in an error or refused access (the reason goes to standard error),
-       answered none of the kinds' first requests, or the time-out passed first
+  1    another failure: the device answered none of the kinds' first requests, the
+       picture could not be written, the library failed in another way
   2    a usage error
+  3    the device could not be reached: the host name does not resolve, nothing listens
+       on the port, no route, or the connection dropped
+  4    the device refused the login or the access
+  5    the device answered a request with an error (a --kind it is not, for one)
+  6    the time-out passed, or the device left a request unanswered, before the load
+       completed
+  7    the load completed, but the device has none of the tracks --tracks names
   130  interrupted (Ctrl-C) before the load completed
 
 Examples:
