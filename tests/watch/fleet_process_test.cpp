@@ -210,8 +210,9 @@ TEST_F(FleetProcessTest, TheExitCodeSaysWhetherEveryDeviceWasReachedAndComplete)
     const Case cases[] = {
         // The kinds found by asking.
         {"every device complete", {recorder, camera}, 0, "2 complete"},
-        // The camera named a recorder answers that it is not one: reached, not complete.
-        {"one refused its kind", {camera, recorder, "--kind", "recorder"}, 1, "1 error"},
+        // The camera named a recorder answers that it is not one: reached, not complete, and
+        // the device's error is the fleet's exit code.
+        {"one refused its kind", {camera, recorder, "--kind", "recorder"}, 5, "1 error"},
         {"one down", {camera, down_}, 3, "1 down"},
     };
     for (const Case& c : cases) {

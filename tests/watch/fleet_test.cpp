@@ -173,24 +173,50 @@ TEST(FleetReportTest, WhatNeedsAttentionComesFirst) {
 }
 
 TEST(FleetReportTest, TheExitCodeSaysWhetherEveryDeviceWasReachedAndComplete) {
+    using velto::mdb::FailureCode;
+    struct Device {
+        FleetState state;
+        FailureCode failure;
+    };
+    const Device complete{FleetState::kComplete, velto::mdb::FailureNone};
+    const Device refused{FleetState::kDown, velto::mdb::FailureConnectionRefused};
+    const Device unresolved{FleetState::kDown, velto::mdb::FailureHostNotFound};
+    const Device login{FleetState::kNoAccess, velto::mdb::FailureLoginRefused};
+    const Device access{FleetState::kNoAccess, velto::mdb::FailureNone};
+    const Device wrongKind{FleetState::kError, velto::mdb::FailureWrongDeviceKind};
+    const Device silent{FleetState::kError, velto::mdb::FailureRetriesExceeded};
+    const Device noKind{FleetState::kUnknownKind, velto::mdb::FailureNone};
+    const Device late{FleetState::kTimeout, velto::mdb::FailureNone};
+    const Device stopped{FleetState::kInterrupted, velto::mdb::FailureNone};
     struct Case {
-        std::vector<FleetState> states;
+        std::vector<Device> devices;
         FleetVerdict verdict;
         int code;
     } cases[] = {
-        {{FleetState::kComplete, FleetState::kComplete}, FleetVerdict::kAllComplete, 0},
-        {{FleetState::kComplete, FleetState::kError}, FleetVerdict::kIncomplete, 1},
-        {{FleetState::kNoAccess}, FleetVerdict::kIncomplete, 1},
-        {{FleetState::kTimeout, FleetState::kComplete}, FleetVerdict::kIncomplete, 1},
-        {{FleetState::kUnknownKind}, FleetVerdict::kIncomplete, 1},
-        {{FleetState::kError, FleetState::kDown}, FleetVerdict::kUnreached, 3},
-        {{FleetState::kDown, FleetState::kInterrupted}, FleetVerdict::kInterrupted, 130},
+        {{complete, complete}, FleetVerdict::kAllComplete, 0},
+        {{}, FleetVerdict::kAllComplete, 0},
+        // The device that needs attention most speaks for the fleet.
+        {{complete, wrongKind}, FleetVerdict::kIncomplete, 5},
+        {{silent, complete}, FleetVerdict::kIncomplete, 6},
+        {{wrongKind, login}, FleetVerdict::kIncomplete, 4},
+        {{access}, FleetVerdict::kIncomplete, 4},
+        {{late, complete, noKind}, FleetVerdict::kIncomplete, 1},
+        {{late, complete}, FleetVerdict::kIncomplete, 6},
+        // A device not reached always shows: 3.
+        {{wrongKind, login, refused}, FleetVerdict::kUnreached, 3},
+        {{stopped, unresolved}, FleetVerdict::kUnreached, 3},
+        {{complete, stopped}, FleetVerdict::kInterrupted, 130},
     };
     for (const Case& c : cases) {
         std::vector<FleetRow> rows;
-        for (FleetState state : c.states) rows.push_back(Row(rows.size(), state));
+        for (const Device& device : c.devices) {
+            rows.push_back(Row(rows.size(), device.state));
+            rows.back().failure = device.failure;
+        }
+        SCOPED_TRACE(testing::Message()
+                     << "case with " << rows.size() << " devices, code " << c.code);
         EXPECT_EQ(VerdictOf(rows), c.verdict);
-        EXPECT_EQ(FleetExitCode(VerdictOf(rows)), c.code);
+        EXPECT_EQ(FleetExitCode(rows), c.code);
     }
 }
 

@@ -72,47 +72,75 @@ void SortForAttention(std::vector<FleetRow>* rows) {
     });
 }
 
-FleetVerdict VerdictOf(const std::vector<FleetRow>& rows) {
-    bool interrupted = false;
-    bool unreached = false;
-    bool incomplete = false;
+namespace {
+
+// The row that needs attention most; null for no rows.
+const FleetRow* FirstForAttention(const std::vector<FleetRow>& rows) {
+    std::vector<FleetRow> sorted = rows;
+    if (sorted.empty()) return nullptr;
+    SortForAttention(&sorted);
     for (const FleetRow& row : rows) {
-        if (row.state == FleetState::kInterrupted) interrupted = true;
-        if (!IsReached(row.state)) unreached = true;
-        if (row.state != FleetState::kComplete) incomplete = true;
+        if (row.index == sorted.front().index) return &row;
     }
-    if (interrupted) return FleetVerdict::kInterrupted;
-    if (unreached) return FleetVerdict::kUnreached;
-    if (incomplete) return FleetVerdict::kIncomplete;
-    return FleetVerdict::kAllComplete;
+    return &rows.front();
+}
+
+}  // namespace
+
+FleetVerdict VerdictOf(const std::vector<FleetRow>& rows) {
+    const FleetRow* first = FirstForAttention(rows);
+    if (first == nullptr) return FleetVerdict::kAllComplete;
+    switch (first->state) {
+        case FleetState::kComplete:
+            return FleetVerdict::kAllComplete;
+        case FleetState::kDown:
+            return FleetVerdict::kUnreached;
+        case FleetState::kInterrupted:
+            return FleetVerdict::kInterrupted;
+        default:
+            return FleetVerdict::kIncomplete;
+    }
 }
 
 const char* FleetVerdictName(FleetVerdict verdict) {
     switch (verdict) {
         case FleetVerdict::kAllComplete:
             return "complete";
-        case FleetVerdict::kIncomplete:
-            return "incomplete";
         case FleetVerdict::kUnreached:
             return "unreached";
+        case FleetVerdict::kIncomplete:
+            return "incomplete";
         case FleetVerdict::kInterrupted:
             return "interrupted";
     }
     return "incomplete";
 }
 
-int FleetExitCode(FleetVerdict verdict) {
-    switch (verdict) {
-        case FleetVerdict::kAllComplete:
-            return 0;
-        case FleetVerdict::kIncomplete:
-            return 1;
-        case FleetVerdict::kUnreached:
-            return 3;
-        case FleetVerdict::kInterrupted:
-            return 130;
+ExitCode ExitCodeOfRow(const FleetRow& row) {
+    switch (row.state) {
+        case FleetState::kComplete:
+            return kExitComplete;
+        case FleetState::kDown:
+        case FleetState::kNoAccess:
+        case FleetState::kError:
+            if (row.failure != velto::mdb::FailureNone) return ExitCodeOfFailure(row.failure);
+            return row.state == FleetState::kDown       ? kExitUnreachable
+                   : row.state == FleetState::kNoAccess ? kExitLoginRefused
+                                                        : kExitDeviceError;
+        case FleetState::kUnknownKind:
+            return kExitFailure;
+        case FleetState::kTimeout:
+        case FleetState::kLoading:
+            return kExitTimeout;
+        case FleetState::kInterrupted:
+            return kExitInterrupted;
     }
-    return 1;
+    return kExitFailure;
+}
+
+ExitCode FleetExitCode(const std::vector<FleetRow>& rows) {
+    const FleetRow* first = FirstForAttention(rows);
+    return first == nullptr ? kExitComplete : ExitCodeOfRow(*first);
 }
 
 }  // namespace mdbwatch

@@ -10,8 +10,11 @@
 #include <string>
 #include <vector>
 
+#include <velto/mdb/failure_reason.h>
+
 #include "mdb-watch/coverage.h"
 #include "mdb-watch/device_kind.h"
+#include "mdb-watch/exit_codes.h"
 #include "mdb-watch/time_range.h"
 #include "mdb-watch/track_snapshot.h"
 
@@ -49,6 +52,9 @@ struct FleetRow {
     DeviceKind kind = DeviceKind::kPartition;
     FleetState state = FleetState::kLoading;
     std::string reason;  // why it is not complete, as the library or the probe says; "" else
+    // The library's failure behind kDown, kNoAccess and kError (FailureNone when none was
+    // recorded).
+    velto::mdb::FailureCode failure = velto::mdb::FailureNone;
 
     int tracks = -1;        // cached tracks; -1 while the device's list is not known
     size_t recordings = 0;  // that overlap the range
@@ -73,19 +79,25 @@ void SummarizeCache(const std::vector<TrackSnapshot>& cache, const TimeRange& ra
 // recorded share first (a device without a span before one with), then in the order given.
 void SortForAttention(std::vector<FleetRow>* rows);
 
-// How the whole fleet fared.
+// How the whole fleet fared, as the device that needs attention most (the first in
+// SortForAttention's order) says.
 enum class FleetVerdict {
     kAllComplete,  // every device was reached and completed
-    kIncomplete,   // every device was reached, some did not complete
     kUnreached,    // some device could not be reached
-    kInterrupted,  // Ctrl-C came before every device completed
+    kIncomplete,   // every device was reached, some did not complete
+    kInterrupted,  // Ctrl-C came before some device completed, and all others completed
 };
 FleetVerdict VerdictOf(const std::vector<FleetRow>& rows);
-// "complete", "incomplete", "unreached", "interrupted".
+// "complete", "unreached", "incomplete", "interrupted".
 const char* FleetVerdictName(FleetVerdict verdict);
-// The exit code of a fleet watch: 0 all complete, 1 some device reached but not complete,
-// 3 some device not reached, 130 interrupted.
-int FleetExitCode(FleetVerdict verdict);
+
+// The exit code of one device's watch: kExitComplete, the code of its failure
+// (ExitCodeOfFailure; without a recorded failure, that of its state), kExitFailure for no kind
+// found, kExitTimeout, kExitInterrupted.
+ExitCode ExitCodeOfRow(const FleetRow& row);
+// The exit code of a fleet watch: 0 when every device completed, otherwise that of the device
+// that needs attention most, so that 3 (unreachable) says that some device was not reached.
+ExitCode FleetExitCode(const std::vector<FleetRow>& rows);
 
 }  // namespace mdbwatch
 

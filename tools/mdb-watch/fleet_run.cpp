@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "mdb-watch/console.h"
+#include "mdb-watch/exit_codes.h"
 #include "mdb-watch/fleet_devices.h"
 #include "mdb-watch/fleet_output.h"
 #include "mdb-watch/fleet_server.h"
@@ -21,7 +22,6 @@ namespace mdbwatch {
 
 namespace {
 
-constexpr int kExitUsage = 2;
 // A device file larger than this is not a list of addresses.
 constexpr size_t kMaxDeviceFileBytes = 4u << 20;
 
@@ -188,7 +188,7 @@ int WatchFleet(const WatchOptions& options, const FleetPasswordSource& password)
         server->openView = [opener](const FleetRow& row) { return opener->Open(row); };
         if (!server->Start(options.serveAddress, &error)) {
             fprintf(stderr, "mdb-watch: %s\n", error.c_str());
-            return 1;
+            return kExitFailure;
         }
         std::string warning = ExposureWarning(options.serveAddress);
         if (!warning.empty()) fprintf(stderr, "mdb-watch: warning: %s\n", warning.c_str());
@@ -227,7 +227,7 @@ int WatchFleet(const WatchOptions& options, const FleetPasswordSource& password)
     }
     fflush(stdout);
     fprintf(stderr, "%s\n", FormatFleetSummary(rows, query.elapsed).c_str());
-    return FleetExitCode(VerdictOf(rows));
+    return FleetExitCode(rows);
 }
 
 }  // namespace mdbwatch

@@ -14,8 +14,8 @@ namespace mdbwatch {
 // `error` set when it cannot be had.
 typedef std::function<bool(std::string* password, std::string* error)> FleetPasswordSource;
 
-// Watches the fleet the options name and returns the exit code (FleetExitCode, or 2 for a
-// device list that does not parse).
+// Watches the fleet the options name and returns the exit code (FleetExitCode, or kExitUsage
+// for a device list that does not parse).
 int WatchFleet(const WatchOptions& options, const FleetPasswordSource& password);
 
 }  // namespace mdbwatch

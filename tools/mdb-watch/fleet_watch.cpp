@@ -41,7 +41,7 @@ bool IsFailure(velto::mdb::Status status) {
 }
 
 FleetState StateOfFailure(velto::mdb::Status status, velto::mdb::FailureCode code) {
-    if (DeviceNotUp(code)) return FleetState::kDown;
+    if (DeviceNotUp(code) || code == velto::mdb::FailureAddressInvalid) return FleetState::kDown;
     if (status == velto::mdb::StatusNoAccess || code == velto::mdb::FailureLoginRefused) {
         return FleetState::kNoAccess;
     }
@@ -159,6 +159,7 @@ void FleetWatch::ReadRow(Member& member) {
 void FleetWatch::Finish(Member& member, FleetState state, const std::string& reason) {
     member.row.state = state;
     member.row.reason = reason;
+    WipeString(&member.device.libraryAddress);
     if (member.database) {
         if (member.listed) ReadRow(member);
         member.callback->Close();
@@ -191,6 +192,7 @@ void FleetWatch::Look(Member& member, bool follow) {
             code = why.code;
         }
         FleetState state = StateOfFailure(status, code);
+        member.row.failure = code;
         if (!follow) {
             Finish(member, state, reason);
             return;
@@ -222,6 +224,7 @@ void FleetWatch::Look(Member& member, bool follow) {
                 SummarizeCache(cache, range, settings_.minGapMillis, settings_.perTrackGaps,
                                &member.row);
                 member.row.reason.clear();
+                member.row.failure = velto::mdb::FailureNone;
                 if (!follow) {
                     Finish(member, FleetState::kComplete, std::string());
                     return;
@@ -235,6 +238,7 @@ void FleetWatch::Look(Member& member, bool follow) {
             // It came back, or it answers for the first time.
             member.row.state = FleetState::kLoading;
             member.row.reason.clear();
+            member.row.failure = velto::mdb::FailureNone;
             if (changed) changed(member.row);
         }
         return;
@@ -323,10 +327,8 @@ std::vector<FleetRow> FleetWatch::Run() {
                                answer.reason + ")");
                     break;
                 case KindProbeResult::Verdict::kFailed: {
-                    FleetState state = DeviceNotUp(answer.code) ? FleetState::kDown
-                                       : answer.code == velto::mdb::FailureLoginRefused
-                                           ? FleetState::kNoAccess
-                                           : FleetState::kError;
+                    FleetState state = StateOfFailure(velto::mdb::StatusError, answer.code);
+                    member.row.failure = answer.code;
                     if (settings_.follow && state == FleetState::kDown) {
                         member.probeAgainAt = Clock::now() + kProbeAgain;
                         if (member.row.state != state || member.row.reason != answer.reason) {

@@ -54,9 +54,10 @@ Several devices (a fleet):
   least --min-gap long), and why a device is not complete. --gaps lists the gaps of every
   track of every device; --csv and --json give the same (docs/mdb-watch-json.md). With
   --serve, a page shows every device's state, last recording and gaps (in the range, or in
-  the last 24 hours), live as they change; a click on a device opens its timeline. Exit
-  codes: 0 every device complete, 1 some device reached but not complete, 3 some device
-  not reached, 2 a usage error (a line of the file that does not parse), 130 interrupted.
+  the last 24 hours), live as they change; a click on a device opens its timeline. The exit
+  code is 0 when every device completed, otherwise that of the device that needs attention
+  most (as for one device below): 3 when some device was not reached; a line of the file
+  that does not parse is a usage error (2).
 
 What to watch:
   --tracks LIST       the tracks whose recordings and events to load: 1,3,7 or all (default)
@@ -120,12 +121,19 @@ The password:
   mdb-watch removes MDB_WATCH_PASSWORD from its environment as it starts, so that it is not
   inherited and cannot be read from the process's environment.
 
-Exit codes:
+Exit codes: the reason of every failure goes to standard error
   0    the wanted tracks completed (with --follow: they had completed when watching
        stopped)
-  1    the device ended in an error or refused access (the reason goes to standard error),
-       answered none of the kinds' first requests, or the time-out passed first
+  1    another failure: the device answered none of the kinds' first requests, the
+       picture could not be written, the library failed in another way
   2    a usage error
+  3    the device could not be reached: the host name does not resolve, nothing listens
+       on the port, no route, or the connection dropped
+  4    the device refused the login or the access
+  5    the device answered a request with an error (a --kind it is not, for one)
+  6    the time-out passed, or the device left a request unanswered, before the load
+       completed
+  7    the load completed, but the device has none of the tracks --tracks names
   130  interrupted (Ctrl-C) before the load completed
 
 Examples:

@@ -14,6 +14,7 @@
 #include "mdb-watch/csv_output.h"
 #include "mdb-watch/device_kind.h"
 #include "mdb-watch/embedded_device.h"
+#include "mdb-watch/exit_codes.h"
 #include "mdb-watch/fleet_run.h"
 #include "mdb-watch/help_text.h"
 #include "mdb-watch/json_watch_output.h"
@@ -33,9 +34,6 @@
 namespace {
 
 using namespace mdbwatch;
-
-constexpr int kExitUsage = 2;
-constexpr int kExitFailure = 1;
 
 int UsageError(const std::string& message) {
     fprintf(stderr, "mdb-watch: %s\n%s\n", message.c_str(), UsageHint().c_str());
@@ -120,11 +118,12 @@ bool FindKindOfTarget(const WatchOptions& options, const std::string& address, W
                 TerminalSafe(found.reason) + "); give its hardware version word with --hw");
             return false;
         case KindProbeResult::Verdict::kTimeout:
-            *code = Failure("timeout: the device's kind was not found within the time-out");
+            Failure("timeout: the device's kind was not found within the time-out");
+            *code = kExitTimeout;
             return false;
         case KindProbeResult::Verdict::kInterrupted:
             fprintf(stderr, "mdb-watch: interrupted\n");
-            *code = ExitCodeOf(Outcome::kInterrupted);
+            *code = kExitInterrupted;
             return false;
     }
     report->hwVersion = HwVersionOf(found.kind);
@@ -183,7 +182,7 @@ int Watch(const WatchOptions& options, const EnvironmentPassword& password) {
         if (!AddressWithPassword(options, password, &address, &error)) return UsageError(error);
         if (InterruptRequested()) {
             fprintf(stderr, "mdb-watch: interrupted\n");
-            return ExitCodeOf(Outcome::kInterrupted);
+            return kExitInterrupted;
         }
         report.address = DisplayAddress(options.target);
         report.hwVersion = options.hwVersion;
@@ -225,7 +224,7 @@ int Watch(const WatchOptions& options, const EnvironmentPassword& password) {
     WatchSession session(settings, output.get());
     WatchReport result = session.Run(&address);
 
-    int code = ExitCodeOf(result.outcome);
+    int code = ExitCodeOf(result);
     if (picture && !picture->Error().empty()) {
         fprintf(stderr, "mdb-watch: %s\n", picture->Error().c_str());
         code = kExitFailure;

@@ -121,12 +121,12 @@ WatchReport WatchSession::Run(std::string* address) {
     if (IsFailure(finalStatus) && (settings_.follow || !completed)) {
         report.outcome =
             finalStatus == velto::mdb::StatusError ? Outcome::kError : Outcome::kNoAccess;
-        report.reason = FailureReason(*database, finalStatus);
+        report.reason = FailureReason(*database, finalStatus, &report.failure);
     } else if (completed) {
         report.outcome = Outcome::kComplete;
     } else if (interrupted) {
         report.outcome = Outcome::kInterrupted;
-        report.reason = "interrupted before the wanted tracks completed";
+        report.reason = "Ctrl-C came before the wanted tracks completed";
     } else {
         report.outcome = Outcome::kTimeout;
         char text[96];
@@ -218,12 +218,15 @@ size_t WatchSession::DeliverEvents(WatchCallback& callback) {
 }
 
 std::string WatchSession::FailureReason(velto::mdb::MediaDatabase& database,
-                                        velto::mdb::Status status) {
+                                        velto::mdb::Status status, velto::mdb::FailureCode* code) {
     std::string reason = status == velto::mdb::StatusNoAccess
                              ? "the device refused the address or the authorization level"
                              : "the device reported an error or could not be reached";
     velto::mdb::FailureReason why;
+    *code = velto::mdb::FailureNone;
     if (!database.GetFailureReason(why)) return reason;
+    why.text[sizeof why.text - 1] = '\0';
+    *code = why.code;
     reason = why.text;
     switch (why.code) {
         case velto::mdb::FailureAddressInvalid:
