@@ -106,6 +106,20 @@ TEST(FleetDevicesTest, LongLinesAndLongListsAreRefused) {
     EXPECT_NE(error.find("more than 4096 devices"), std::string::npos) << error;
 }
 
+TEST(FleetDevicesTest, TheFileIsReadWholeAndBounded) {
+    const std::string path = testing::TempDir() + "fleet_devices_read.txt";
+    const std::string text = "127.0.0.1:7701 recorder\r\n# end\n";
+    std::ofstream(path, std::ios::binary) << text;
+    std::string read;
+    std::string error;
+    ASSERT_TRUE(ReadDeviceFile(path, 1024, &read, &error)) << error;
+    EXPECT_EQ(read, text);
+    EXPECT_FALSE(ReadDeviceFile(path, text.size() - 1, &read, &error));
+    EXPECT_NE(error.find("is larger than"), std::string::npos) << error;
+    EXPECT_FALSE(ReadDeviceFile(path + ".none", 1024, &read, &error));
+    EXPECT_NE(error.find("cannot read the device file"), std::string::npos) << error;
+}
+
 TEST(FleetReportTest, TheSummaryIsThatOfTheRange) {
     // Two tracks over 2024-03-04: one recorded 00:00-06:00 and 12:00-24:00, one 06:00-07:00.
     std::vector<TrackSnapshot> cache = {

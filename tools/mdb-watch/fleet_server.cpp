@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <set>
@@ -281,7 +282,12 @@ void FleetServer::Impl::Judge(const ClientPtr& client) {
         Write(client);
         Read(client);
     } else if (DeviceOfPath(path, &id) && rows.count(id) > 0) {
-        std::string url = openView ? openView(rows[id]) : std::string();
+        std::string url;
+        try {
+            if (openView) url = openView(rows[id]);
+        } catch (const std::exception&) {
+            // Out of memory or threads: the page says it cannot be shown; the server goes on.
+        }
         if (url.empty()) {
             Respond(client, Text(Plain(503,
                                        "the device's timeline cannot be shown yet; its "

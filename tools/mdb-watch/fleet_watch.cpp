@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -107,7 +108,14 @@ struct FleetWatch::Probes {
             settings.limited = limited;
             settings.deadline = deadline;
             settings.interrupted = [this] { return stop.load() || (interrupted && interrupted()); };
-            KindProbeResult result = FindDeviceKind(addresses[index], settings);
+            KindProbeResult result;
+            try {
+                result = FindDeviceKind(addresses[index], settings);
+            } catch (const std::exception& e) {
+                // No exception may end the thread (and the process): the device is reported.
+                result.verdict = KindProbeResult::Verdict::kFailed;
+                result.reason = std::string("the kind could not be asked: ") + e.what();
+            }
             std::lock_guard<std::mutex> lock(mutex);
             results.emplace_back(index, std::move(result));
         }
