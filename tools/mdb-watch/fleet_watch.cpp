@@ -164,12 +164,13 @@ void FleetWatch::ReadRow(Member& member) {
                    settings_.perTrackGaps, &member.row);
 }
 
-void FleetWatch::Finish(Member& member, FleetState state, const std::string& reason) {
+void FleetWatch::Finish(Member& member, FleetState state, const std::string& reason,
+                        bool summarized) {
     member.row.state = state;
     member.row.reason = reason;
     WipeString(&member.device.libraryAddress);
     if (member.database) {
-        if (member.listed) ReadRow(member);
+        if (member.listed && !summarized) ReadRow(member);
         member.callback->Close();
         member.database->Detach();
         member.database.reset();
@@ -234,7 +235,7 @@ void FleetWatch::Look(Member& member, bool follow) {
                 member.row.reason.clear();
                 member.row.failure = velto::mdb::FailureNone;
                 if (!follow) {
-                    Finish(member, FleetState::kComplete, std::string());
+                    Finish(member, FleetState::kComplete, std::string(), true);
                     return;
                 }
                 member.row.state = FleetState::kComplete;

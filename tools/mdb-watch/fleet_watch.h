@@ -84,7 +84,10 @@ private:
     void StartWatch(Member& member);
     void Look(Member& member, bool follow);
     void ReadRow(Member& member);
-    void Finish(Member& member, FleetState state, const std::string& reason);
+    // Ends the device's watch with its row as it is now (its cache read again unless
+    // `summarized` says the row holds it already).
+    void Finish(Member& member, FleetState state, const std::string& reason,
+                bool summarized = false);
     FleetProgress Progress() const;
 
     FleetSettings settings_;
