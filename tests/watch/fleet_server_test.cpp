@@ -8,6 +8,8 @@
 #include <asio.hpp>
 #include <nlohmann/json.hpp>
 
+#include <string.h>
+
 #include <fstream>
 #include <map>
 #include <sstream>

@@ -113,8 +113,9 @@ std::string FormatFleetGaps(const std::vector<FleetRow>& rows, const FleetQuery&
             char line[96];
             snprintf(line, sizeof line, "%5llu  ", static_cast<unsigned long long>(track.number));
             text += line + Cell(names[i], nameWidth, false);
-            snprintf(line, sizeof line, "  recorded %5.1f%%, %zu gap%s\n",
-                     track.coverage.share * 100.0, track.coverage.gaps.size(),
+            snprintf(line, sizeof line, "  recorded %5.1f%%, %lu gap%s\n",
+                     track.coverage.share * 100.0,
+                     static_cast<unsigned long>(track.coverage.gaps.size()),
                      track.coverage.gaps.size() == 1 ? "" : "s");
             text += line;
             for (const Gap& gap : track.coverage.gaps) {

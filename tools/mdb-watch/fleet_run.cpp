@@ -66,10 +66,11 @@ public:
     void Show(const FleetProgress& progress) {
         if (out_ == nullptr) return;
         char text[160];
-        snprintf(text, sizeof text, "devices: %zu complete, %zu failed, %zu loading of %zu  %.1fs",
-                 progress.complete, progress.failed,
-                 progress.devices - progress.complete - progress.failed, progress.devices,
-                 progress.elapsed);
+        snprintf(text, sizeof text, "devices: %lu complete, %lu failed, %lu loading of %lu  %.1fs",
+                 static_cast<unsigned long>(progress.complete),
+                 static_cast<unsigned long>(progress.failed),
+                 static_cast<unsigned long>(progress.devices - progress.complete - progress.failed),
+                 static_cast<unsigned long>(progress.devices), progress.elapsed);
         fprintf(out_, "\r\x1b[K%s", text);
         fflush(out_);
         shown_ = true;
@@ -196,7 +197,7 @@ int WatchFleet(const WatchOptions& options, const FleetPasswordSource& password)
                 ServeUrl(options.serveAddress.host, server->Port()).c_str());
     }
 
-    fprintf(stderr, "watching %zu devices\n", settings.devices.size());
+    fprintf(stderr, "watching %lu devices\n", static_cast<unsigned long>(settings.devices.size()));
     fflush(stderr);
     FleetStatusLine statusLine(IsTerminal(StandardStream::kError) ? stderr : nullptr);
     FleetWatch watch(std::move(settings));
