@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <stdio.h>
+
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -118,6 +120,10 @@ TEST(FleetDevicesTest, TheFileIsReadWholeAndBounded) {
     EXPECT_NE(error.find("is larger than"), std::string::npos) << error;
     EXPECT_FALSE(ReadDeviceFile(path + ".none", 1024, &read, &error));
     EXPECT_NE(error.find("cannot read the device file"), std::string::npos) << error;
+    // "-" is standard input, here the same file.
+    ASSERT_NE(freopen(path.c_str(), "rb", stdin), nullptr);
+    ASSERT_TRUE(ReadDeviceFile("-", 1024, &read, &error)) << error;
+    EXPECT_EQ(read, text);
 }
 
 TEST(FleetReportTest, TheSummaryIsThatOfTheRange) {

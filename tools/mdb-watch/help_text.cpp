@@ -53,6 +53,7 @@ Several devices (a fleet):
   recordings, the last recording's end, the share of the range recorded and its gaps (at
   least --min-gap long), and why a device is not complete. --gaps lists the gaps of every
   track of every device; --csv and --json give the same (docs/mdb-watch-json.md). With
+  --follow, a device that is down is waited for until --timeout or Ctrl-C. With
   --serve, a page shows every device's state, last recording and gaps (in the range, or in
   the last 24 hours), live as they change; a click on a device opens its timeline. The exit
   code is 0 when every device completed, otherwise that of the device that needs attention
