@@ -182,9 +182,8 @@ int WatchFleet(const WatchOptions& options, const FleetPasswordSource& password)
         common.updates = options.updates;
         common.range = query.range;
         views.reset(new FleetViews(options.serveAddress, common, std::move(viewed)));
-        FleetQuery served = query;
-        if (settings.rollingRange) served.range = settings.rollingRange();
-        server.reset(new FleetServer(FleetPage(), initial, served));
+        server.reset(new FleetServer(FleetPage(), initial, query));
+        server->window = settings.rollingRange;
         FleetViews* opener = views.get();
         server->openView = [opener](const FleetRow& row) { return opener->Open(row); };
         if (!server->Start(options.serveAddress, &error)) {

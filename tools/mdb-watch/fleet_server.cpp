@@ -116,6 +116,16 @@ struct FleetServer::Impl {
     std::thread thread;
     uint16_t port = 0;
     std::function<std::string(const FleetRow& row)> openView;
+    std::function<TimeRange()> window;
+
+    // The query, its range as it is now.
+    FleetQuery Query() const {
+        FleetQuery now = query;
+        if (window) now.range = window();
+        now.elapsed =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return now;
+    }
 
     // Server thread only (and the constructor).
     SharedText page;
@@ -140,15 +150,15 @@ void FleetServer::Impl::SetRow(const FleetRow& row) {
 }
 
 std::string FleetServer::Impl::FleetEvent() const {
+    const FleetQuery now = Query();
     nlohmann::ordered_json head;
     head["schemaVersion"] = kFleetSchemaVersion;
     nlohmann::ordered_json range;
-    range["from"] = query.range.hasFrom
-                        ? nlohmann::ordered_json(FormatUtcTime(DateTimeOf(query.range.from)))
+    range["from"] = now.range.hasFrom
+                        ? nlohmann::ordered_json(FormatUtcTime(DateTimeOf(now.range.from)))
                         : nlohmann::ordered_json();
-    range["to"] = query.range.hasTo
-                      ? nlohmann::ordered_json(FormatUtcTime(DateTimeOf(query.range.to)))
-                      : nlohmann::ordered_json();
+    range["to"] = now.range.hasTo ? nlohmann::ordered_json(FormatUtcTime(DateTimeOf(now.range.to)))
+                                  : nlohmann::ordered_json();
     head["range"] = range;
     std::string data = head.dump();
     data.pop_back();  // the closing brace: the devices follow
@@ -417,6 +427,7 @@ FleetServer::~FleetServer() { Stop(); }
 
 bool FleetServer::Start(const ServeAddress& address, std::string* error) {
     impl_->openView = openView;
+    impl_->window = window;
     asio::error_code code;
     asio::ip::address ip = asio::ip::make_address(address.host, code);
     if (code) {

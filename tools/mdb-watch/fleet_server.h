@@ -56,6 +56,9 @@ public:
     // when needed, or "" when it cannot be shown (its kind is not known yet, nothing can
     // listen). Set before Start.
     std::function<std::string(const FleetRow& row)> openView;
+    // When set, the range the rows are summarised over now (a rolling window), in place of
+    // the query's. Set before Start; called on the server thread.
+    std::function<TimeRange()> window;
 
     // Listens on the address and starts the server thread. False with `error` set when
     // nothing can listen there.
