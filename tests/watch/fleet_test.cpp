@@ -14,6 +14,7 @@
 #include "mdb-watch/fleet_devices.h"
 #include "mdb-watch/fleet_output.h"
 #include "mdb-watch/fleet_report.h"
+#include "mdb-watch/text_format.h"
 #include "watch/json_schema_check.h"
 
 namespace {
@@ -280,6 +281,15 @@ TEST(FleetOutputTest, TheTableHasALinePerDeviceAndTheReasonOfOneNotComplete) {
     EXPECT_NE(all[3].find("2024-03-04T18:00:00.000Z"), std::string::npos) << all[3];
     EXPECT_NE(all[3].find("37.5%"), std::string::npos) << all[3];
     for (const std::string& one : all) EXPECT_NE(one.back(), ' ') << one;
+    // On a terminal of 120 columns the reasons are shortened; nothing else is.
+    const std::string fitted = FormatFleetTable(SampleFleet(), 120);
+    std::istringstream fittedLines(fitted);
+    for (std::string line; std::getline(fittedLines, line);) {
+        EXPECT_LT(DisplayWidth(line), 120u) << line;
+    }
+    EXPECT_NE(fitted.find("10.0.0.1  recorder   down"), std::string::npos) << fitted;
+    EXPECT_EQ(fitted.find("the device refused the connection"), std::string::npos) << fitted;
+    EXPECT_EQ(FormatFleetTable(SampleFleet(), 0), table);
     EXPECT_EQ(FormatFleetSummary(SampleFleet(), 1.25),
               "3 devices: 1 complete, 1 down, 1 unknownKind, after 1.2s");
 }

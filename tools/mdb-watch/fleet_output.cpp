@@ -16,6 +16,7 @@ typedef nlohmann::ordered_json Json;
 namespace {
 
 constexpr size_t kReasonWidth = 100;
+constexpr size_t kMinReasonWidth = 12;
 
 std::string Percent(double share) {
     char text[16];
@@ -52,7 +53,7 @@ void AppendCsvRow(const std::vector<std::string>& fields, std::string* csv) {
 
 }  // namespace
 
-std::string FormatFleetTable(const std::vector<FleetRow>& rows) {
+std::string FormatFleetTable(const std::vector<FleetRow>& rows, size_t columns) {
     static const char* const kHeads[] = {"Address",  "Kind",     "State", "Tracks", "Recordings",
                                          "Last end", "Recorded", "Gaps",  "Reason"};
     static const bool kRight[] = {false, false, false, true, true, false, true, true, false};
@@ -72,9 +73,17 @@ std::string FormatFleetTable(const std::vector<FleetRow>& rows) {
         cells.push_back(std::move(line));
     }
     size_t widths[kColumns];
+    size_t before = 0;  // the columns before the reason, with their separators
     for (size_t c = 0; c < kColumns; ++c) {
         widths[c] = DisplayWidth(kHeads[c]);
         for (const auto& line : cells) widths[c] = std::max(widths[c], DisplayWidth(line[c]));
+        if (c + 1 < kColumns) before += widths[c] + 2;
+    }
+    if (columns > 0) {
+        // One column less than the terminal's, so that a full line does not wrap.
+        const size_t room =
+            columns > before + kMinReasonWidth + 1 ? columns - before - 1 : kMinReasonWidth;
+        for (auto& line : cells) line[kColumns - 1] = FitWidth(line[kColumns - 1], room);
     }
     auto format = [&](const std::vector<std::string>& line) {
         std::string text;

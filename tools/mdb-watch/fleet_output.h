@@ -29,7 +29,9 @@ struct FleetQuery {
 
 // One line per device under a heading: address, kind, state, tracks, recordings, last end,
 // recorded share and gaps of the range, and the reason of a device that is not complete.
-std::string FormatFleetTable(const std::vector<FleetRow>& rows);
+// With `columns` (a terminal's width; 0: no limit) the reasons are shortened to fit it, down
+// to a few columns.
+std::string FormatFleetTable(const std::vector<FleetRow>& rows, size_t columns = 0);
 // --gaps: per device, the share recorded and the gaps of each track.
 std::string FormatFleetGaps(const std::vector<FleetRow>& rows, const FleetQuery& query);
 // "3 devices: 1 complete, 1 down, 1 error, after 0.4s".

@@ -222,7 +222,7 @@ int WatchFleet(const WatchOptions& options, const FleetPasswordSource& password)
     } else if (options.csv) {
         fputs(FormatFleetCsv(rows, options.gaps).c_str(), stdout);
     } else {
-        fputs(FormatFleetTable(rows).c_str(), stdout);
+        fputs(FormatFleetTable(rows, options.wide ? 0 : TerminalColumnsOf(stdout)).c_str(), stdout);
         if (options.gaps) fputs(("\n" + FormatFleetGaps(rows, query)).c_str(), stdout);
     }
     fflush(stdout);
