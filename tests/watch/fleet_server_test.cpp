@@ -14,6 +14,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -197,6 +198,44 @@ TEST_F(FleetServerTest, ManyChangesGoOutAsFewEventsWithTheLatestRowOfEachDevice)
     EXPECT_LT(events, 50u);
     EXPECT_EQ(latest[7]["recordings"], kDevices + 1);
     EXPECT_EQ(latest[999]["state"], "complete");
+}
+
+TEST_F(FleetServerTest, RowsMayComeFromSeveralThreadsAtOnce) {
+    constexpr size_t kDevices = 400;
+    constexpr size_t kThreads = 4;
+    Start(kDevices);
+    Connection stream(server_->Port());
+    stream.Get("/events");
+    std::string name;
+    std::string data;
+    ASSERT_TRUE(stream.ReadEvent(&name, &data));
+    ASSERT_EQ(name, "fleet");
+    // Each thread changes its own devices, each several times; the last change is complete.
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < kThreads; ++t) {
+        threads.emplace_back([this, t] {
+            for (int round = 0; round < 3; ++round) {
+                for (size_t i = t; i < kDevices; i += kThreads) {
+                    server_->DeviceChanged(
+                        Row(i, round == 2 ? FleetState::kComplete : FleetState::kLoading, round));
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    std::map<size_t, std::string> states;
+    size_t complete = 0;
+    while (complete < kDevices) {
+        ASSERT_TRUE(stream.ReadEvent(&name, &data));
+        const nlohmann::json batch = nlohmann::json::parse(data);
+        for (const nlohmann::json& item : batch["devices"]) {
+            std::string& state = states[item["id"].get<size_t>()];
+            if (state == "complete") ADD_FAILURE() << "a row came after the latest";
+            state = item["device"]["state"].get<std::string>();
+            if (state == "complete") ++complete;
+        }
+    }
+    EXPECT_EQ(states.size(), kDevices);
 }
 
 }  // namespace
