@@ -49,6 +49,13 @@ FleetState StateOfFailure(velto::mdb::Status status, velto::mdb::FailureCode cod
     return FleetState::kError;
 }
 
+// A device's callback, owned by the watch: final, so that deleting it through its own type is
+// sound although the library's ClientCallback has no virtual destructor.
+class MemberCallback final : public WatchCallback {
+public:
+    using WatchCallback::WatchCallback;
+};
+
 }  // namespace
 
 struct FleetWatch::Member {
@@ -58,7 +65,7 @@ struct FleetWatch::Member {
     Phase phase = Phase::kProbing;
     bool probeQueued = false;
     Clock::time_point probeAgainAt;
-    std::unique_ptr<WatchCallback> callback;
+    std::unique_ptr<MemberCallback> callback;
     std::unique_ptr<velto::mdb::MediaDatabase> database;
     uint64_t seen = 0;
     bool completed = false;
@@ -143,7 +150,7 @@ void FleetWatch::StartWatch(Member& member) {
     member.phase = Member::Phase::kWatching;
     member.row.kindKnown = true;
     member.row.kind = KindOfHwVersion(member.device.hwVersion);
-    member.callback.reset(new WatchCallback(member.device.hwVersion, false));
+    member.callback.reset(new MemberCallback(member.device.hwVersion, false));
     member.database.reset(
         new velto::mdb::MediaDatabase(member.callback.get(), member.device.libraryAddress.c_str()));
     WipeString(&member.device.libraryAddress);
