@@ -255,6 +255,19 @@ def fleet_lines():
         return lines + [f.read().rstrip(), ""]
 
 
+WATCH_FLEET_RESULTS = os.path.join(ROOT, "bench", "watch_fleet_results.md")
+
+
+def watch_fleet_lines():
+    """Section 9: the fleet view of mdb-watch, as bench/run_watch_fleet.py last wrote it."""
+    lines = ["", "## 9. The fleet view of mdb-watch", ""]
+    if not os.path.exists(WATCH_FLEET_RESULTS):
+        return lines + ["Not measured: run `bench/run_watch_fleet.py --out "
+                        "bench/watch_fleet_results.md`.", ""]
+    with open(WATCH_FLEET_RESULTS) as f:
+        return lines + [f.read().rstrip(), ""]
+
+
 def write_results(path, after, before, context, floods_before=None):
     lines = []
     now = datetime.datetime.now().strftime("%Y-%m-%d %H:%M")
@@ -404,6 +417,7 @@ def write_results(path, after, before, context, floods_before=None):
 
     lines += flood_lines(after, floods_before or {})
     lines += fleet_lines()
+    lines += watch_fleet_lines()
 
     with open(path, "w") as f:
         f.write("\n".join(lines))

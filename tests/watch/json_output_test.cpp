@@ -148,18 +148,13 @@ TEST(JsonOutputTest, FollowLinesAreSingleLineObjectsOfTheirEvent) {
     EXPECT_FALSE(end.contains("tracks"));
 }
 
-TEST(JsonOutputTest, OutcomesHaveNamesAndExitCodes) {
+// Their exit codes are in exit_codes_test.cpp.
+TEST(JsonOutputTest, OutcomesHaveNames) {
     EXPECT_STREQ(OutcomeName(Outcome::kComplete), "complete");
     EXPECT_STREQ(OutcomeName(Outcome::kError), "error");
     EXPECT_STREQ(OutcomeName(Outcome::kNoAccess), "noAccess");
     EXPECT_STREQ(OutcomeName(Outcome::kTimeout), "timeout");
     EXPECT_STREQ(OutcomeName(Outcome::kInterrupted), "interrupted");
-    EXPECT_EQ(ExitCodeOf(Outcome::kComplete), 0);
-    for (Outcome outcome : {Outcome::kError, Outcome::kNoAccess, Outcome::kTimeout}) {
-        EXPECT_EQ(ExitCodeOf(outcome), 1);
-    }
-    // As a shell reports a program that Ctrl-C ended.
-    EXPECT_EQ(ExitCodeOf(Outcome::kInterrupted), 130);
 }
 
 }  // namespace

@@ -151,6 +151,21 @@ TEST(WatchOptionsTest, TheRangeIsReadOnceEveryOptionIsKnown) {
     EXPECT_EQ(ParseOk({"--gaps"}).minGapMillis, 1000);
 }
 
+TEST(WatchOptionsTest, SeveralAddressesOrADeviceFileMakeAFleet) {
+    WatchOptions two = ParseOk({"a.example", "--kind", "recorder", "admin@b.example:7702"});
+    EXPECT_TRUE(two.fleet);
+    ASSERT_EQ(two.targets.size(), 2u);
+    EXPECT_EQ(DisplayAddress(two.targets[1]), "admin@b.example:7702");
+    EXPECT_TRUE(two.hwGiven);
+    WatchOptions file = ParseOk({"--devices", "-", "--min-gap", "5m", "--json"});
+    EXPECT_TRUE(file.fleet);
+    EXPECT_EQ(file.devicesFile, "-");
+    EXPECT_EQ(file.minGapMillis, 5 * 60 * 1000LL);
+    WatchOptions one = ParseOk({"a.example"});
+    EXPECT_FALSE(one.fleet);
+    EXPECT_EQ(DisplayAddress(one.target), "a.example");
+}
+
 TEST(WatchOptionsTest, UsageErrorsAreRefusedWithAReason) {
     struct Case {
         std::vector<std::string> args;
@@ -180,7 +195,13 @@ TEST(WatchOptionsTest, UsageErrorsAreRefusedWithAReason) {
         {{"--timeout", "1000001"}, "--timeout takes"},
         {{"--log", ""}, "--log needs a file name"},
         {{"--timeline="}, "--timeline needs a file name"},
-        {{"a.example", "b.example"}, "one device address only"},
+        {{"a.example", "b.example:7701", "a.example"}, "a.example is given twice"},
+        {{"--devices", "d.txt", "--devices", "e.txt"}, "give --devices once"},
+        {{"--devices="}, "--devices needs a file name"},
+        {{"--devices", "d.txt", "--demo", "partition"}, "takes no address"},
+        {{"a.example", "b.example", "--timeline", "x.svg"}, "--timeline draws one device"},
+        {{"--devices", "-", "--csv", "--events"}, "--events goes with the CSV of one device"},
+        {{"a.example", "b.example", "--password-file", "pw"}, "needs an address with a user"},
         {{"--password-file", "pw"}, "needs an address with a user name"},
         {{"--password-file", "pw", "127.0.0.1"}, "needs a user name in the address"},
         {{"127.0.0.1:0"}, "port"},
@@ -290,7 +311,8 @@ TEST(HelpTextTest, ExplainsEveryOptionAndTheExitCodes) {
                              "--events",
                              "--gaps",
                              "--min-gap",
-                             "--kind auto"}) {
+                             "--kind auto",
+                             "--devices"}) {
         EXPECT_NE(help.find(word), std::string::npos) << word;
     }
 }

@@ -336,7 +336,7 @@ TEST(WatchProcessTest, ThePasswordAppearsInNoOutputAndNoLogLine) {
     WatchRun refused =
         Watch({"-v", "--log", logFile, "--timeout", kWatchTimeout, "--kind", "tracklist", address},
               {{"MDB_WATCH_PASSWORD", wrong}});
-    EXPECT_EQ(refused.exitCode, 1) << refused.out << refused.err;
+    EXPECT_EQ(refused.exitCode, 4) << refused.out << refused.err;
     EXPECT_NE(refused.err.find("noAccess"), std::string::npos) << refused.err;
     for (const std::string& text : {refused.out, refused.err, ReadFile(logFile)}) {
         EXPECT_EQ(text.find(wrong), std::string::npos) << text;
@@ -434,7 +434,7 @@ TEST(WatchProcessTest, TheKindIsFoundByAskingTheDevice) {
         {{"--builtin", "trackList"}, {}, 0, "tracklist", "the device is a track-list device"},
         {{"--builtin", "recorder"}, {"--kind", "auto"}, 0, "recorder", "the device is a recorder"},
         {{Scenario("refusing.json")}, {}, 1, nullptr, "answered none of the first requests"},
-        {{"--builtin", "trackList"}, {"--kind", "recorder"}, 1, "recorder", "--kind auto"},
+        {{"--builtin", "trackList"}, {"--kind", "recorder"}, 5, "recorder", "--kind auto"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.source.back());
@@ -675,13 +675,25 @@ TEST(WatchProcessTest, TheFilterAndTheUpdateModeReachTheLibrary) {
     remove(logFile.c_str());
 }
 
+// A filter that names no track of the device is not a success, and what mdb-watch says about
+// it goes to standard error: standard output holds the result alone, here nothing.
+TEST(WatchProcessTest, AFilterThatNamesNoTrackOfTheDeviceFails) {
+    WatchRun run = Watch({"--demo", "tracklist", "--tracks", "8,9", "--timeout", kWatchTimeout});
+    EXPECT_EQ(run.exitCode, 7) << run.out << run.err;
+    EXPECT_EQ(run.out, "");
+    for (const char* said :
+         {"The cache holds no tracks.", "the device has no track 8", "the device has no track 9"}) {
+        EXPECT_NE(run.err.find(said), std::string::npos) << run.err;
+    }
+}
+
 TEST(WatchProcessTest, ADeviceThatIsGoneEndsInAnErrorWithItsReason) {
     Simulator sim;
     ASSERT_TRUE(sim.Start({"--builtin", "trackList"}));
     const std::string address = sim.Address();
     sim.Stop();
     WatchRun run = Watch({"--json", "--timeout", kWatchTimeout, "--kind", "tracklist", address});
-    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
     json document = ParseDocument(run);
     EXPECT_EQ(document["outcome"], "error") << run.out;
     EXPECT_NE(run.err.find("error: "), std::string::npos) << run.err;

@@ -11,6 +11,8 @@ database library (veltomdb).
 Usage:
   mdb-watch [OPTIONS]                     watch a simulated device served by mdb-watch itself
   mdb-watch [OPTIONS] [user@]host[:port]  watch a device, or a velto-sim, at an address
+  mdb-watch [OPTIONS] ADDRESS ADDRESS...  watch several devices at once (a fleet)
+  mdb-watch [OPTIONS] --devices FILE      the same for the devices listed in FILE
 
 mdb-watch attaches a MediaDatabase to the device, shows a status line while the cache loads
 (plain lines when standard error is not a terminal), and prints a table of the cached tracks
@@ -37,6 +39,26 @@ The device:
   per kind (three sends of 5 seconds). A device that answers none of them ends the watch
   with exit code 1; give its word with --hw then. A device that cannot be reached is
   reported as without --kind auto (with --follow, waited for).
+
+Several devices (a fleet):
+  --devices FILE      watch the devices listed in FILE (- for standard input) beside any
+                      addresses given: one address a line, optionally followed by its kind
+                      (auto, partition, tracklist, recorder) or its hardware version word;
+                      # starts a comment (at the start of a line or after a blank), blank
+                      lines are skipped. --kind or --hw is the kind of every device whose
+                      line names none; the others are asked their kind, 64 at a time
+  All devices are watched in one process, one database each, loading at once. The answer
+  is one table, a line per device, what needs attention first (down, refused, in error, of
+  no kind found, timed out, then the smallest share recorded): address, kind, state, tracks,
+  recordings, the last recording's end, the share of the range recorded and its gaps (at
+  least --min-gap long), and why a device is not complete. --gaps lists the gaps of every
+  track of every device; --csv and --json give the same (docs/mdb-watch-json.md). With
+  --follow, a device that is down is waited for until --timeout or Ctrl-C. With
+  --serve, a page shows every device's state, last recording and gaps (in the range, or in
+  the last 24 hours), live as they change; a click on a device opens its timeline. The exit
+  code is 0 when every device completed, otherwise that of the device that needs attention
+  most (as for one device below): 3 when some device was not reached; a line of the file
+  that does not parse is a usage error (2).
 
 What to watch:
   --tracks LIST       the tracks whose recordings and events to load: 1,3,7 or all (default)
@@ -100,12 +122,19 @@ The password:
   mdb-watch removes MDB_WATCH_PASSWORD from its environment as it starts, so that it is not
   inherited and cannot be read from the process's environment.
 
-Exit codes:
+Exit codes: the reason of every failure goes to standard error
   0    the wanted tracks completed (with --follow: they had completed when watching
        stopped)
-  1    the device ended in an error or refused access (the reason goes to standard error),
-       answered none of the kinds' first requests, or the time-out passed first
+  1    another failure: the device answered none of the kinds' first requests, the
+       picture could not be written, the library failed in another way
   2    a usage error
+  3    the device could not be reached: the host name does not resolve, nothing listens
+       on the port, no route, or the connection dropped
+  4    the device refused the login or the access
+  5    the device answered a request with an error (a --kind it is not, for one)
+  6    the time-out passed, or the device left a request unanswered, before the load
+       completed
+  7    the load completed, but the device has none of the tracks --tracks names
   130  interrupted (Ctrl-C) before the load completed
 
 Examples:
@@ -118,6 +147,8 @@ Examples:
   mdb-watch --json --timeout 30 --kind recorder 127.0.0.1:7701 > cache.json
   mdb-watch --timeline cache.svg             the demo, drawn as a picture
   mdb-watch --from 2024-03-04T06:00 --to 2024-03-04T12:00   what the demo recorded that morning
+  mdb-watch --devices site.txt --since 24h   which devices of the site lost recording today
+  mdb-watch --devices site.txt --serve 8080  the fleet page of the site, live
 )";
 }
 

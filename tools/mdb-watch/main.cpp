@@ -14,6 +14,8 @@
 #include "mdb-watch/csv_output.h"
 #include "mdb-watch/device_kind.h"
 #include "mdb-watch/embedded_device.h"
+#include "mdb-watch/exit_codes.h"
+#include "mdb-watch/fleet_run.h"
 #include "mdb-watch/help_text.h"
 #include "mdb-watch/json_watch_output.h"
 #include "mdb-watch/kind_probe.h"
@@ -32,9 +34,6 @@
 namespace {
 
 using namespace mdbwatch;
-
-constexpr int kExitUsage = 2;
-constexpr int kExitFailure = 1;
 
 int UsageError(const std::string& message) {
     fprintf(stderr, "mdb-watch: %s\n%s\n", message.c_str(), UsageHint().c_str());
@@ -57,21 +56,29 @@ struct EnvironmentPassword {
     ~EnvironmentPassword() { WipeString(&value); }
 };
 
-// The library's address text for a device at an address, with the password joined in.
-bool AddressWithPassword(const WatchOptions& options, const EnvironmentPassword& fromEnvironment,
-                         std::string* address, std::string* error) {
+// The password of a login, from the file, the variable or the prompt.
+bool LoginPassword(const WatchOptions& options, const EnvironmentPassword& fromEnvironment,
+                   bool hasUser, std::string* password, std::string* error) {
     PasswordInputs inputs;
-    inputs.hasUser = !options.target.user.empty();
+    inputs.hasUser = hasUser;
     inputs.passwordFile = options.passwordFile;
     inputs.hasVariable = fromEnvironment.set;
     inputs.variable = fromEnvironment.value;
     inputs.prompt = [](const std::string& prompt, std::string* password) {
         return ReadHiddenLine(prompt, password);
     };
-    std::string password;
-    bool ok = ResolvePassword(inputs, &password, error);
+    bool ok = ResolvePassword(inputs, password, error);
     WipeString(&inputs.variable);
-    if (!ok) return false;
+    return ok;
+}
+
+// The library's address text for a device at an address, with the password joined in.
+bool AddressWithPassword(const WatchOptions& options, const EnvironmentPassword& fromEnvironment,
+                         std::string* address, std::string* error) {
+    std::string password;
+    if (!LoginPassword(options, fromEnvironment, !options.target.user.empty(), &password, error)) {
+        return false;
+    }
     *address = LibraryAddress(options.target, password);
     WipeString(&password);
     return true;
@@ -111,11 +118,12 @@ bool FindKindOfTarget(const WatchOptions& options, const std::string& address, W
                 TerminalSafe(found.reason) + "); give its hardware version word with --hw");
             return false;
         case KindProbeResult::Verdict::kTimeout:
-            *code = Failure("timeout: the device's kind was not found within the time-out");
+            Failure("timeout: the device's kind was not found within the time-out");
+            *code = kExitTimeout;
             return false;
         case KindProbeResult::Verdict::kInterrupted:
             fprintf(stderr, "mdb-watch: interrupted\n");
-            *code = ExitCodeOf(Outcome::kInterrupted);
+            *code = kExitInterrupted;
             return false;
     }
     report->hwVersion = HwVersionOf(found.kind);
@@ -174,7 +182,7 @@ int Watch(const WatchOptions& options, const EnvironmentPassword& password) {
         if (!AddressWithPassword(options, password, &address, &error)) return UsageError(error);
         if (InterruptRequested()) {
             fprintf(stderr, "mdb-watch: interrupted\n");
-            return ExitCodeOf(Outcome::kInterrupted);
+            return kExitInterrupted;
         }
         report.address = DisplayAddress(options.target);
         report.hwVersion = options.hwVersion;
@@ -216,7 +224,7 @@ int Watch(const WatchOptions& options, const EnvironmentPassword& password) {
     WatchSession session(settings, output.get());
     WatchReport result = session.Run(&address);
 
-    int code = ExitCodeOf(result.outcome);
+    int code = ExitCodeOf(result);
     if (picture && !picture->Error().empty()) {
         fprintf(stderr, "mdb-watch: %s\n", picture->Error().c_str());
         code = kExitFailure;
@@ -255,6 +263,11 @@ int main(int argc, char** argv) {
     }
     SetTimeZoneStyle(options.localTimes ? TimeZoneStyle::kLocal : TimeZoneStyle::kUtc);
     try {
+        if (options.fleet) {
+            return WatchFleet(options, [&](std::string* secret, std::string* why) {
+                return LoginPassword(options, password, true, secret, why);
+            });
+        }
         return Watch(options, password);
     } catch (const std::exception& e) {
         return Failure(std::string("stopped by an error: ") + e.what());

@@ -218,7 +218,8 @@ void TextOutput::PrintProgress(const std::string& text) {
 void TextOutput::PrintTable(const WatchReport& report) {
     statusLine_.Suspend();
     if (report.tracks.empty()) {
-        fprintf(out_, "The cache holds no tracks.\n");
+        // A diagnostic, not a table: standard output stays empty for a script.
+        PrintProgress("The cache holds no tracks.\n");
     } else {
         fputs(FormatTrackTable(report.tracks, report.range, tableColumns_).c_str(), out_);
         if (report.gaps) fputs(FormatGapTable(report).c_str(), out_);

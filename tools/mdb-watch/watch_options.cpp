@@ -67,7 +67,7 @@ bool ParseTrackNumber(const std::string& text, int32_t* number) {
 bool TakesValue(const std::string& name) {
     static const char* const kNames[] = {
         "--demo",          "--kind", "--hw", "--tracks", "--log",     "--timeline", "--timeout",
-        "--password-file", "--from", "--to", "--since",  "--min-gap", "--serve"};
+        "--password-file", "--from", "--to", "--since",  "--min-gap", "--serve",    "--devices"};
     for (const char* known : kNames) {
         if (name == known) return true;
     }
@@ -140,6 +140,10 @@ public:
         } else if (name == "--serve") {
             if (!ParseServeAddress(value, &options_->serveAddress, error_)) return false;
             options_->serve = true;
+        } else if (name == "--devices") {
+            if (!options_->devicesFile.empty()) return Fail("give --devices once");
+            if (value.empty()) return Fail("--devices needs a file name, or - for standard input");
+            options_->devicesFile = value;
         } else if (name == "--password-file") {
             if (value.empty()) return Fail("--password-file needs a file name");
             options_->passwordFile = value;
@@ -185,27 +189,38 @@ public:
     }
 
     bool Positional(const std::string& text) {
-        if (options_->hasTarget) return Fail("give one device address only");
-        if (!ParseTargetAddress(text, &options_->target, error_)) return false;
+        TargetAddress target;
+        if (!ParseTargetAddress(text, &target, error_)) return false;
+        for (const TargetAddress& known : options_->targets) {
+            if (DisplayAddress(known) == DisplayAddress(target)) {
+                return Fail(DisplayAddress(target) + " is given twice");
+            }
+        }
+        if (!options_->hasTarget) options_->target = target;
         options_->hasTarget = true;
+        options_->targets.push_back(target);
         return true;
     }
 
     bool Finish() {
         if (!FinishRange()) return false;
+        options_->fleet = options_->targets.size() > 1 || !options_->devicesFile.empty();
+        if (options_->fleet && !FinishFleet()) return false;
         if (options_->json && options_->csv) return Fail("give --json or --csv, not both");
         if (options_->events && !options_->csv) return Fail("--events goes with --csv");
-        if (minGapGiven_ && !options_->gaps) return Fail("--min-gap goes with --gaps");
-        if (options_->hasTarget && demoGiven_) {
+        if (minGapGiven_ && !options_->gaps && !options_->fleet) {
+            return Fail("--min-gap goes with --gaps");
+        }
+        if ((options_->hasTarget || options_->fleet) && demoGiven_) {
             return Fail("--demo serves a device of its own; it takes no address");
         }
-        if (!options_->hasTarget && (options_->hwGiven || autoGiven_)) {
+        if (!options_->hasTarget && !options_->fleet && (options_->hwGiven || autoGiven_)) {
             return Fail("--kind and --hw describe a device at an address; the demo takes --demo");
         }
-        if (!options_->hasTarget && !options_->passwordFile.empty()) {
+        if (!options_->hasTarget && !options_->fleet && !options_->passwordFile.empty()) {
             return Fail("--password-file needs an address with a user name (user@host)");
         }
-        if (options_->hasTarget && !options_->passwordFile.empty() &&
+        if (options_->hasTarget && !options_->fleet && !options_->passwordFile.empty() &&
             options_->target.user.empty()) {
             return Fail("--password-file needs a user name in the address (user@host)");
         }
@@ -213,6 +228,24 @@ public:
     }
 
 private:
+    // What a watch of several devices does not take.
+    bool FinishFleet() {
+        if (demoGiven_) return Fail("--demo serves a device of its own; it takes no address");
+        if (!options_->timelinePath.empty()) {
+            return Fail("--timeline draws one device; with several, --serve shows each one's");
+        }
+        if (options_->events) return Fail("--events goes with the CSV of one device");
+        if (!options_->passwordFile.empty()) {
+            bool user = false;
+            for (const TargetAddress& target : options_->targets) user |= !target.user.empty();
+            // The file's users are known only once it is read; its lines are checked then.
+            if (!user && options_->devicesFile.empty()) {
+                return Fail("--password-file needs an address with a user name (user@host)");
+            }
+        }
+        return true;
+    }
+
     // The times are read once every option is known: --local decides the zone of a time
     // without one.
     bool FinishRange() {

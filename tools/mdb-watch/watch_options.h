@@ -19,7 +19,12 @@ struct WatchOptions {
 
     // Without an address mdb-watch serves the built-in scenario `demo` itself.
     bool hasTarget = false;
-    TargetAddress target;
+    TargetAddress target;  // the first address given
+    // A fleet: several addresses (`targets`, in the order given) or a file of them
+    // (--devices FILE, "-" for standard input), watched at once.
+    bool fleet = false;
+    std::vector<TargetAddress> targets;
+    std::string devicesFile;
     std::string demo = "recorder";  // a built-in scenario of the simulator
 
     // The hardware version word reported to the library (--kind or --hw). Without either, or

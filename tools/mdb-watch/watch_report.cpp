@@ -18,15 +18,4 @@ const char* OutcomeName(Outcome outcome) {
     return "error";
 }
 
-int ExitCodeOf(Outcome outcome) {
-    switch (outcome) {
-        case Outcome::kComplete:
-            return 0;
-        case Outcome::kInterrupted:
-            return 130;
-        default:
-            return 1;
-    }
-}
-
 }  // namespace mdbwatch

@@ -3,6 +3,7 @@
 #ifndef MDB_WATCH_WATCH_REPORT_H
 #define MDB_WATCH_WATCH_REPORT_H
 
+#include <velto/mdb/failure_reason.h>
 #include <velto/mdb/status.h>
 
 #include <stdint.h>
@@ -24,11 +25,9 @@ enum class Outcome {
     kInterrupted,  // Ctrl-C came first
 };
 
-// "complete", "error", "noAccess", "timeout", "interrupted".
+// "complete", "error", "noAccess", "timeout", "interrupted". The exit code of each is in
+// exit_codes.h.
 const char* OutcomeName(Outcome outcome);
-// 0 for kComplete, 130 for kInterrupted (as a shell reports a program ended by Ctrl-C), 1 for
-// every other outcome.
-int ExitCodeOf(Outcome outcome);
 
 struct WatchReport {
     std::string address;  // without a password
@@ -44,6 +43,8 @@ struct WatchReport {
 
     Outcome outcome = Outcome::kComplete;
     std::string reason;  // why it did not complete; "" when it did
+    // kError, kNoAccess: the library's failure code (FailureNone when it recorded none).
+    velto::mdb::FailureCode failure = velto::mdb::FailureNone;
     bool hasStatus = false;
     velto::mdb::Status deviceStatus = velto::mdb::StatusSearching;
     int deviceTracks = -1;                // the device's track count; -1 until it is ready

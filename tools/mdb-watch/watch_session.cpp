@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "mdb-watch/cache_reading.h"
 #include "mdb-watch/device_reach.h"
 #include "mdb-watch/password_source.h"
 #include "mdb-watch/track_snapshot.h"
@@ -16,8 +17,6 @@ namespace {
 // How often the loop looks at the device when nothing wakes it: for Ctrl-C, the time-out and
 // the elapsed time on the status line.
 constexpr std::chrono::milliseconds kTick(100);
-// More tracks than any device lists; bounds the reading of a cache that keeps growing.
-constexpr unsigned int kMaxCachedTracks = 1u << 20;
 // The device is looked at no more often than this, however busy the callback is.
 constexpr std::chrono::milliseconds kMinPollInterval(40);
 
@@ -122,12 +121,12 @@ WatchReport WatchSession::Run(std::string* address) {
     if (IsFailure(finalStatus) && (settings_.follow || !completed)) {
         report.outcome =
             finalStatus == velto::mdb::StatusError ? Outcome::kError : Outcome::kNoAccess;
-        report.reason = FailureReason(*database, finalStatus);
+        report.reason = FailureReason(*database, finalStatus, &report.failure);
     } else if (completed) {
         report.outcome = Outcome::kComplete;
     } else if (interrupted) {
         report.outcome = Outcome::kInterrupted;
-        report.reason = "interrupted before the wanted tracks completed";
+        report.reason = "Ctrl-C came before the wanted tracks completed";
     } else {
         report.outcome = Outcome::kTimeout;
         char text[96];
@@ -149,23 +148,8 @@ WatchReport WatchSession::Run(std::string* address) {
 WatchSession::Poll WatchSession::PollDevice(velto::mdb::MediaDatabase& database,
                                             const CallbackTally& tally) {
     Poll poll;
-    // The device's own list, with each track's state; -1 until the device is ready. The
-    // list can grow between the sizing call and the copy, which copies at most `capacity`.
-    int count = database.GetTracks(nullptr, 0);
-    if (count >= 0) {
-        std::vector<velto::mdb::Track> tracks(static_cast<size_t>(count));
-        int again = database.GetTracks(tracks.data(), static_cast<unsigned int>(tracks.size()));
-        if (again >= 0) {
-            size_t copied = std::min(tracks.size(), static_cast<size_t>(again));
-            for (size_t i = 0; i < copied; ++i) {
-                DeviceTrackState state;
-                state.number = tracks[i].GetId();
-                state.status = tracks[i].GetStatus();
-                poll.deviceTracks.push_back(state);
-            }
-            poll.deviceListKnown = static_cast<size_t>(again) == copied;
-        }
-    }
+    // The device's own list, with each track's state; unknown until the device is ready.
+    poll.deviceListKnown = ReadDeviceTracks(database, &poll.deviceTracks);
     // GetTrackCount and GetTrackReadyCount are read without a lock while the worker writes
     // them; what the callback saw serves instead.
     LoadCounts counts = CountLoad(filter_, poll.deviceListKnown, poll.deviceTracks, tally.tracks,
@@ -203,14 +187,7 @@ void WatchSession::WaitForDevice(velto::mdb::MediaDatabase& database, LoadProgre
 }
 
 std::vector<TrackSnapshot> WatchSession::ReadCache(velto::mdb::MediaDatabase& database) {
-    // GetTrack checks the index under the cache lock; GetTrackCount would be read without it.
-    std::vector<TrackSnapshot> cache;
-    for (unsigned int i = 0; i < kMaxCachedTracks; ++i) {
-        velto::mdb::Track track;
-        if (!database.GetTrack(i, track)) break;
-        cache.push_back(SnapshotOf(track));
-    }
-    return cache;
+    return ReadCachedTracks(database);
 }
 
 void WatchSession::FillReport(const Poll& poll, std::vector<TrackSnapshot> cache,
@@ -241,12 +218,15 @@ size_t WatchSession::DeliverEvents(WatchCallback& callback) {
 }
 
 std::string WatchSession::FailureReason(velto::mdb::MediaDatabase& database,
-                                        velto::mdb::Status status) {
+                                        velto::mdb::Status status, velto::mdb::FailureCode* code) {
     std::string reason = status == velto::mdb::StatusNoAccess
                              ? "the device refused the address or the authorization level"
                              : "the device reported an error or could not be reached";
     velto::mdb::FailureReason why;
+    *code = velto::mdb::FailureNone;
     if (!database.GetFailureReason(why)) return reason;
+    why.text[sizeof why.text - 1] = '\0';
+    *code = why.code;
     reason = why.text;
     switch (why.code) {
         case velto::mdb::FailureAddressInvalid:

@@ -58,9 +58,10 @@ private:
     void FillReport(const Poll& poll, std::vector<TrackSnapshot> cache, WatchReport* report);
     // The number of changed tracks among them.
     size_t DeliverEvents(WatchCallback& callback);
-    // Why the device database failed, as the library says, with what to try.
-    static std::string FailureReason(velto::mdb::MediaDatabase& database,
-                                     velto::mdb::Status status);
+    // Why the device database failed, as the library says, with what to try; `code` is the
+    // library's failure code (FailureNone when it recorded none).
+    static std::string FailureReason(velto::mdb::MediaDatabase& database, velto::mdb::Status status,
+                                     velto::mdb::FailureCode* code);
     double Elapsed() const;
 
     SessionSettings settings_;

@@ -1,0 +1,242 @@
+// The fleet page's HTTP server over loopback, without a browser: what each request gets, the
+// schema of its document and events, and changes of many devices gathered into few events
+// that hold the latest row of each device only.
+#include "mdb-watch/fleet_server.h"
+
+#include <gtest/gtest.h>
+
+#include <asio.hpp>
+#include <nlohmann/json.hpp>
+
+#include <string.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "watch/json_schema_check.h"
+
+namespace mdbwatch {
+namespace {
+
+using asio::ip::tcp;
+
+// A blocking client of the server.
+class Connection {
+public:
+    explicit Connection(uint16_t port) : socket_(io_) {
+        socket_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    }
+
+    void Get(const std::string& path) {
+        const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        asio::write(socket_, asio::buffer(request));
+    }
+
+    // Everything until the server closes.
+    std::string ReadAll() {
+        std::string text;
+        char buffer[4096];
+        asio::error_code error;
+        while (!error) {
+            size_t length = socket_.read_some(asio::buffer(buffer), error);
+            text.append(buffer, length);
+        }
+        return text;
+    }
+
+    // The next event of a stream: its name and data; false when the server closed first.
+    bool ReadEvent(std::string* name, std::string* data) {
+        char buffer[65536];
+        while (true) {
+            size_t end = received_.find("\n\n");
+            if (end != std::string::npos) {
+                std::string event = received_.substr(0, end);
+                received_.erase(0, end + 2);
+                if (event.compare(0, 7, "event: ") != 0) continue;  // the head, a comment
+                size_t line = event.find('\n');
+                *name = event.substr(7, line - 7);
+                *data = event.substr(event.find("data: ", line) + 6);
+                return true;
+            }
+            asio::error_code error;
+            size_t length = socket_.read_some(asio::buffer(buffer), error);
+            if (error) return false;
+            received_.append(buffer, length);
+            // The stream's head ends in an empty line too.
+            size_t head = received_.find("\r\n\r\n");
+            if (head != std::string::npos && received_.compare(0, 5, "HTTP/") == 0) {
+                received_.erase(0, head + 4);
+            }
+        }
+    }
+
+private:
+    asio::io_context io_;
+    tcp::socket socket_;
+    std::string received_;
+};
+
+nlohmann::json Schema() {
+    std::ifstream file(WATCH_FLEET_SCHEMA);
+    std::stringstream text;
+    text << file.rdbuf();
+    return nlohmann::json::parse(text.str());
+}
+
+std::string Body(const std::string& response) {
+    return response.substr(response.find("\r\n\r\n") + 4);
+}
+
+FleetRow Row(size_t index, FleetState state, size_t recordings = 0) {
+    FleetRow row;
+    row.index = index;
+    row.address = "10.0." + std::to_string(index / 256) + "." + std::to_string(index % 256);
+    row.kindKnown = true;
+    row.kind = DeviceKind::kPartition;
+    row.state = state;
+    row.tracks = 2;
+    row.recordings = recordings;
+    return row;
+}
+
+class FleetServerTest : public testing::Test {
+protected:
+    void Start(size_t devices) {
+        std::vector<FleetRow> rows;
+        for (size_t i = 0; i < devices; ++i) rows.push_back(Row(i, FleetState::kLoading));
+        rows[0].kindKnown = false;
+        FleetQuery query;
+        query.range.hasFrom = query.range.hasTo = true;
+        query.range.from = 0;
+        query.range.to = 24LL * 3600 * 1000;
+        server_.reset(new FleetServer("<html>the fleet</html>", rows, query));
+        server_->openView = [](const FleetRow& row) {
+            return row.kindKnown ? "http://127.0.0.1:9/view/" + std::to_string(row.index) + "/"
+                                 : std::string();
+        };
+        std::string error;
+        ServeAddress at;
+        ASSERT_TRUE(server_->Start(at, &error)) << error;
+    }
+
+    std::unique_ptr<FleetServer> server_;
+};
+
+TEST_F(FleetServerTest, EachPathGetsItsAnswer) {
+    Start(3);
+    struct Case {
+        const char* path;
+        const char* status;
+        const char* bodyPart;
+    } cases[] = {
+        {"/", "HTTP/1.1 200", "<html>the fleet</html>"},
+        {"/fleet.json", "HTTP/1.1 200", "\"form\":\"fleet\""},
+        {"/device/2/", "HTTP/1.1 200", "url=http://127.0.0.1:9/view/2/"},
+        {"/device/2", "HTTP/1.1 200", "http://127.0.0.1:9/view/2/"},
+        // Its kind is not known yet: no timeline to show.
+        {"/device/0/", "HTTP/1.1 503", "kind is not known"},
+        {"/device/3/", "HTTP/1.1 404", "not found"},
+        {"/device/x/", "HTTP/1.1 404", "not found"},
+        {"/device/99999999999/", "HTTP/1.1 404", "not found"},
+        {"/snapshot.json", "HTTP/1.1 404", "not found"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        Connection connection(server_->Port());
+        connection.Get(c.path);
+        std::string response = connection.ReadAll();
+        EXPECT_EQ(response.compare(0, strlen(c.status), c.status), 0) << response;
+        EXPECT_NE(Body(response).find(c.bodyPart), std::string::npos) << response;
+    }
+    Connection document(server_->Port());
+    document.Get("/fleet.json");
+    nlohmann::json json = nlohmann::json::parse(Body(document.ReadAll()));
+    std::string problem;
+    EXPECT_TRUE(watchtest::ConformsTo(Schema(), "fleetDocument", json, &problem)) << problem;
+    EXPECT_EQ(json["devices"].size(), 3u);
+}
+
+TEST_F(FleetServerTest, ManyChangesGoOutAsFewEventsWithTheLatestRowOfEachDevice) {
+    constexpr size_t kDevices = 1000;
+    Start(kDevices);
+    const nlohmann::json schema = Schema();
+    Connection stream(server_->Port());
+    stream.Get("/events");
+    std::string name;
+    std::string data;
+    ASSERT_TRUE(stream.ReadEvent(&name, &data));
+    ASSERT_EQ(name, "fleet");
+    nlohmann::json first = nlohmann::json::parse(data);
+    std::string problem;
+    EXPECT_TRUE(watchtest::ConformsTo(schema, "fleetEvent", first, &problem)) << problem;
+    ASSERT_EQ(first["devices"].size(), kDevices);
+
+    // Device 7 changes a thousand times, every device once.
+    for (size_t i = 1; i <= kDevices; ++i) server_->DeviceChanged(Row(7, FleetState::kLoading, i));
+    for (size_t i = 0; i < kDevices; ++i) {
+        server_->DeviceChanged(
+            Row(i, i == 7 ? FleetState::kDown : FleetState::kComplete, i == 7 ? kDevices + 1 : 5));
+    }
+    std::map<size_t, nlohmann::json> latest;
+    size_t events = 0;
+    while (latest.size() < kDevices || latest[7]["state"] != "down") {
+        ASSERT_TRUE(stream.ReadEvent(&name, &data));
+        ASSERT_EQ(name, "devices");
+        nlohmann::json batch = nlohmann::json::parse(data);
+        ASSERT_TRUE(watchtest::ConformsTo(schema, "devicesEvent", batch, &problem)) << problem;
+        ++events;
+        for (const nlohmann::json& item : batch["devices"]) {
+            latest[item["id"].get<size_t>()] = item["device"];
+        }
+    }
+    // Far fewer events than changes: rows gathered, many in one event.
+    EXPECT_LT(events, 50u);
+    EXPECT_EQ(latest[7]["recordings"], kDevices + 1);
+    EXPECT_EQ(latest[999]["state"], "complete");
+}
+
+TEST_F(FleetServerTest, RowsMayComeFromSeveralThreadsAtOnce) {
+    constexpr size_t kDevices = 400;
+    constexpr size_t kThreads = 4;
+    Start(kDevices);
+    Connection stream(server_->Port());
+    stream.Get("/events");
+    std::string name;
+    std::string data;
+    ASSERT_TRUE(stream.ReadEvent(&name, &data));
+    ASSERT_EQ(name, "fleet");
+    // Each thread changes its own devices, each several times; the last change is complete.
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < kThreads; ++t) {
+        threads.emplace_back([this, t] {
+            for (int round = 0; round < 3; ++round) {
+                for (size_t i = t; i < kDevices; i += kThreads) {
+                    server_->DeviceChanged(
+                        Row(i, round == 2 ? FleetState::kComplete : FleetState::kLoading, round));
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    std::map<size_t, std::string> states;
+    size_t complete = 0;
+    while (complete < kDevices) {
+        ASSERT_TRUE(stream.ReadEvent(&name, &data));
+        const nlohmann::json batch = nlohmann::json::parse(data);
+        for (const nlohmann::json& item : batch["devices"]) {
+            std::string& state = states[item["id"].get<size_t>()];
+            if (state == "complete") ADD_FAILURE() << "a row came after the latest";
+            state = item["device"]["state"].get<std::string>();
+            if (state == "complete") ++complete;
+        }
+    }
+    EXPECT_EQ(states.size(), kDevices);
+}
+
+}  // namespace
+}  // namespace mdbwatch
