@@ -112,7 +112,8 @@ public:
     void RegisterForMessages();
     // Subscribes to the device's change messages before a search's first request goes out,
     // unless the worker is subscribed already: a change announced while the search runs is
-    // then heard, and served after the reply that may predate it.
+    // then heard, and served after the reply that may predate it (asking every track again
+    // once subscribed would load each twice).
     void SubscribeToChanges();
     void ProcessMessage();
 

@@ -182,8 +182,10 @@ public:
     void Send(VeltoClient* deviceClient) override;
 
     // Whether the track's content has come, so that a change the device announces is merged
-    // into it at once: it is complete, or it holds recordings while its events still load. A
-    // track still waiting for its content leaves the change to the reply that brings it.
+    // into it at once: it is complete (also without recordings: the change is its first, merged
+    // at the cost of the message rather than the whole recording asked for again), or it holds
+    // recordings while its events still load. A track still waiting for its content leaves the
+    // change to the reply that brings it.
     bool HoldsContent() const { return status == StatusComplete || RecordingListSize() > 0; }
     size_t RecordingListSize() const {
         Settle();
