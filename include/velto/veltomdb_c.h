@@ -261,12 +261,12 @@ VELTOMDB_API VeltoMdbResult VELTOMDB_CALL VeltoMdbGetCompleteCount(VeltoMdb* dat
  * (seconds * 1000 + milliseconds; a length such as minimumGap likewise). A record lies from the
  * earlier to the later of its begin and end. A range is [from, to): a record overlaps it when
  * it begins before `to` and ends after `from`, a record of no length when its instant is in
- * the range. A record covers a moment when it begins at or before it and ends after it, or is
- * of no length at it. Each query costs O(log n + k) for the k records it visits; the first one
- * after the track changed builds the track's time index, O(n) (O(n log n) when its records are
- * out of begin order). Errors of all four: ARGUMENT (a null database or time or count, or a
- * null buffer with a capacity), NOT_ATTACHED, NOT_FOUND (no cached track with the number),
- * OUT_OF_MEMORY; then nothing is written. */
+ * the range; a range of no length (to <= from) holds nothing. A record covers a moment when it
+ * begins at or before it and ends after it, or is of no length at it. Each query costs O(log n + k)
+ * for the k records it visits; the first one after the track changed builds the track's time index,
+ * O(n) (O(n log n) when its records are out of begin order). Errors of all four: ARGUMENT (a null
+ * database or time or count, or a null buffer with a capacity), NOT_ATTACHED, NOT_FOUND (no cached
+ * track with the number), OUT_OF_MEMORY; then nothing is written. */
 
 /* The recordings that overlap [*from, *to), in order of their earlier time (equal times in the
  * track's order): *count gets their number and the first min(count, capacity) are copied into

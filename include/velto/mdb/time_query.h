@@ -3,8 +3,9 @@
 // Times are DateTime values read as milliseconds (seconds * 1000 + milliseconds). A record lies
 // from the earlier to the later of its begin and end. A range is [from, to): a record overlaps
 // it when it begins before `to` and ends after `from`; a record of no length when its instant
-// is in the range (from <= instant < to). A record covers a moment when it begins at or before
-// it and ends after it, or is of no length at it.
+// is in the range (from <= instant < to); a range of no length (to <= from) holds nothing.
+// A record covers a moment when it begins at or before it and ends after it, or is of no
+// length at it.
 #ifndef VELTO_MDB_TIME_QUERY_H
 #define VELTO_MDB_TIME_QUERY_H
 
