@@ -306,17 +306,18 @@ TEST_F(CacheQueryTest, ReadersRunFromACallbackAndFromOtherThreadsWhileTheTrackCh
 // What the counts say once every wanted track has loaded, and again after a new search.
 struct LoadCase {
     const char* scenario;
+    uint32_t firstRequest;       // the request that begins a search
     uint32_t recordingsRequest;  // the request for a track's recordings
     bool filtered;
 };
 
 TEST(LoadCountTest, TheCountsTellWhenEveryWantedTrackIsLoaded) {
-    const LoadCase cases[] = {{"partition", sim::kOpFileInfo, true},
-                              {"partition", sim::kOpFileInfo, false},
-                              {"trackList", sim::kOpFileInfo, true},
-                              {"trackList", sim::kOpFileInfo, false},
-                              {"recorder", sim::kOpRecorderTimeline, true},
-                              {"recorder", sim::kOpRecorderTimeline, false}};
+    const LoadCase cases[] = {{"partition", sim::kOpPartitionList, sim::kOpFileInfo, true},
+                              {"partition", sim::kOpPartitionList, sim::kOpFileInfo, false},
+                              {"trackList", sim::kOpTrackList, sim::kOpFileInfo, true},
+                              {"trackList", sim::kOpTrackList, sim::kOpFileInfo, false},
+                              {"recorder", sim::kOpRecorderQuery, sim::kOpRecorderTimeline, true},
+                              {"recorder", sim::kOpRecorderQuery, sim::kOpRecorderTimeline, false}};
     int serial = 0;
     for (const LoadCase& c : cases) {
         SCOPED_TRACE(std::string(c.scenario) + (c.filtered ? " with a filter" : " without"));
@@ -370,7 +371,18 @@ TEST(LoadCountTest, TheCountsTellWhenEveryWantedTrackIsLoaded) {
             if (search == 1) {
                 loadsOfASearch = device->Counters().Received(c.recordingsRequest);
                 ASSERT_GT(loadsOfASearch, 0u);
-                device->Restart();
+                // The worker may not have subscribed to the device's messages yet: the restart
+                // is announced again until the new search begins.
+                bool restarted = false;
+                for (int tries = 0; tries < 60 && !restarted; ++tries) {
+                    device->Restart();
+                    restarted = device->WaitFor(
+                        [&](const sim::SimCounters& counters) {
+                            return counters.Received(c.firstRequest) >= 2;
+                        },
+                        std::chrono::milliseconds(500));
+                }
+                ASSERT_TRUE(restarted);
             }
         }
     }
