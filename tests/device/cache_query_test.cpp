@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -228,7 +229,6 @@ TEST_F(CacheQueryTest, ATrackThatChangesBetweenTheSizingAndTheCopyingCallIsReadA
     last.end += 30 * 60000;
     ASSERT_TRUE(device->ChangeClip(1, last));
     ASSERT_TRUE(host.WaitUntil([&] {
-        mdb::TrackInfo info;
         mdb::RecordingsAt at;
         return database.FindRecordingsAt(1, from, at) && at.covered;
     }));
@@ -242,12 +242,15 @@ TEST_F(CacheQueryTest, ATrackThatChangesBetweenTheSizingAndTheCopyingCallIsReadA
 }
 
 // From inside ContentModified the cache is the copy the callback holds; from other host
-// threads the readers run while the worker merges the scripted changes.
+// threads the readers run while the worker merges a burst of changes.
 TEST_F(CacheQueryTest, ReadersRunFromACallbackAndFromOtherThreadsWhileTheTrackChanges) {
     std::atomic<int> callbacks(0);
-    std::string inside;
+    std::mutex insideMutex;
+    std::string inside;  // guarded by insideMutex
     host.onContent = [&](mdb::Track& changed) {
-        inside += QueriesDiffer(database, changed);
+        const std::string diff = QueriesDiffer(database, changed);
+        std::lock_guard<std::mutex> hold(insideMutex);
+        inside += diff;
         ++callbacks;
         return true;
     };
@@ -299,6 +302,7 @@ TEST_F(CacheQueryTest, ReadersRunFromACallbackAndFromOtherThreadsWhileTheTrackCh
     stop = true;
     for (std::thread& reader : readers) reader.join();
     EXPECT_GT(callbacks.load(), 0);
+    std::lock_guard<std::mutex> hold(insideMutex);
     EXPECT_EQ(inside, "");
     EXPECT_EQ(wrong.load(), 0);
 }
