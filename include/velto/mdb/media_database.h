@@ -91,16 +91,17 @@ public:
     // ---- Load state and time queries of the cache (media_database_queries.cpp) ----
     // Each of these takes the cache lock, as GetTrack does (it waits for a callback of this
     // object in progress, and may be called from inside one), reads the cached track in place
-    // and copies only what it returns. None copies the track.
+    // and copies only what it returns. None copies the track. A failed allocation (of a
+    // time index) throws std::bad_alloc, as the track copies do; the cache stays as it was.
     //
-    // Load state. GetTrackReadyCount counts each cached track that is complete and, for a
-    // database attached without a filter, each track it holds without recordings (counted from
-    // when it is made). So GetTrackReadyCount() == GetTrackCount() means that every cached track
-    // is complete only for a database attached with a filter; without one it holds from the
-    // first track on. GetTrackCompleteCount counts the cached tracks that are StatusComplete,
-    // that is whose recordings (and events) of the running search have arrived; with a filter
-    // GetTrackCompleteCount() == GetTrackCount() says that every wanted track the device has
-    // is loaded (a wanted number the device does not have is never cached). A new search
+    // Load state. GetTrackReadyCount (read without a lock) counts each cached track that is
+    // complete and, for a database attached without a filter, each track it holds without
+    // recordings (counted from when it is made). So GetTrackReadyCount() == GetTrackCount() means
+    // that every cached track is complete only for a database attached with a filter; without one
+    // it holds from the first track on. GetTrackCompleteCount counts the cached tracks that are
+    // StatusComplete, that is whose recordings (and events) of the running search have arrived;
+    // with a filter GetTrackCompleteCount() == GetTrackCount() says that every wanted track the
+    // device has is loaded (a wanted number the device does not have is never cached). A new search
     // offers each track again: it leaves the complete count, its records kept, until its
     // refill of that search has arrived. Without a filter no track of this database is loaded
     // for it: the count is that of the tracks another database of the device loads. 0 when
@@ -117,8 +118,8 @@ public:
     // number.
     //
     // The recordings that overlap [from, to), in order of their earlier time (equal times in
-    // the track's order): the first min(count, capacity) are copied into `out` (which may be
-    // null when capacity is 0), their `modified` flags as the cache has them. Returns the count,
+    // the track's order): the first min(count, capacity) are copied into `out` (null: none
+    // is), their `modified` flags as the cache has them. Returns the count,
     // which may exceed `capacity`, and may differ from a call before if the track changed
     // since: a caller that sized `out` by a first call compares again.
     int GetRecordingsIn(unsigned int number, DateTime from, DateTime to, Recording* out,
@@ -130,8 +131,8 @@ public:
     // untouched), true otherwise, also when the track has no recordings.
     bool FindRecordingsAt(unsigned int number, DateTime at, RecordingsAt& out);
     // The stretches of [from, to) that no recording covers, of at least `minimumGapMillis`
-    // (and of some length), in time order: the first min(count, capacity) into `gaps` (null
-    // when capacity is 0); `coverage`, when not null, gets the recorded share and the gap
+    // (and of some length), in time order: the first min(count, capacity) into `gaps` (null:
+    // none is); `coverage`, when not null, gets the recorded share and the gap
     // count. Returns the gap count, or -1. A range of no length has no gaps and share 0.
     int GetGaps(unsigned int number, DateTime from, DateTime to, long long minimumGapMillis,
                 TimeSpan* gaps, unsigned int capacity, Coverage* coverage);

@@ -5,7 +5,8 @@
 // it when it begins before `to` and ends after `from`; a record of no length when its instant
 // is in the range (from <= instant < to); a range of no length (to <= from) holds nothing.
 // A record covers a moment when it begins at or before it and ends after it, or is of no
-// length at it.
+// length at it. DateTime(0xFFFFFFFF, 1000) is one past the last millisecond: the end of a range
+// that reaches the end of time.
 #ifndef VELTO_MDB_TIME_QUERY_H
 #define VELTO_MDB_TIME_QUERY_H
 
