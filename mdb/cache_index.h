@@ -10,9 +10,12 @@
 #ifndef VELTO_MDB_CACHE_INDEX_H
 #define VELTO_MDB_CACHE_INDEX_H
 
+#include <memory>
 #include <unordered_map>
 
 #include <velto/mdb/track.h>
+
+#include "mdb/time_index.h"
 
 namespace velto {
 namespace mdb {
@@ -68,6 +71,20 @@ public:
         found->second.hostCallDeferred = false;
     }
 
+    // The time indexes of the track of `number` (time_index.h), made on the first query and
+    // dropped by every merge into the track, so that the worker never pays for them: the first
+    // query after a change builds anew.
+    struct TimeIndexes {
+        TimeIndex recordings;
+        TimeIndex events;
+    };
+    TimeIndexes& TimeIndexesOf(ULONG number) {  // may throw std::bad_alloc
+        std::unique_ptr<TimeIndexes>& held = timeIndexes[number];
+        if (!held) held.reset(new TimeIndexes());
+        return *held;
+    }
+    void TrackChanged(ULONG number) { timeIndexes.erase(number); }
+
     // How many track pointers the array has room for.
     ULONG Capacity() const { return capacity; }
     void SetCapacity(ULONG room) { capacity = room; }
@@ -89,6 +106,7 @@ private:
     }
 
     std::unordered_map<ULONG, Entry> byNumber;
+    std::unordered_map<ULONG, std::unique_ptr<TimeIndexes>> timeIndexes;
     ULONG capacity;
 };
 

@@ -50,6 +50,8 @@ bool MediaDatabase::CreateTrack(DeviceTrack* track) {
             tracks[trackCount] = target;
             AddRelaxed(trackCount, 1u);
         }
+        // Whatever follows may change the records: the time queries index them anew.
+        index.TrackChanged(track->GetId());
 
         // The ready count holds each track once: a wanted one from when it completes until a
         // new search offers it again, one held without recordings from when it is made.
@@ -88,6 +90,7 @@ bool MediaDatabase::UpdateTrack(DeviceTrack* track, int flaggedMode) {
     if (mode != 0 && !updates) return false;
     Track* target = FindTrack(track->GetId());
     if (target == NULL) return false;
+    attachment->Index().TrackChanged(track->GetId());
     if (track->GetStatus() == StatusComplete && target->status != StatusComplete) {
         target->status = StatusComplete;
         if (attachment->Index().MarkReady(track->GetId())) AddRelaxed(readyCount, 1u);

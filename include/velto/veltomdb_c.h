@@ -140,6 +140,31 @@ typedef struct VeltoMdbFailure {
     char text[128];      /* a short English text, zero-terminated */
 } VeltoMdbFailure;
 
+/* The structures' sizes, the same on 32-bit and 64-bit builds (every member is 4 bytes wide or
+ * an array of such, so no packing is involved; the library asserts them when it is built):
+ * VeltoMdbTime 8, VeltoMdbTrackInfo 1332, VeltoMdbRecording 36, VeltoMdbEvent 28,
+ * VeltoMdbFailure 140, VeltoMdbSpan 16, VeltoMdbRecordingsAt 120 bytes. VeltoMdbCallbacks holds
+ * three pointers: 12 bytes on 32-bit builds, 24 on 64-bit ones. */
+
+/* A stretch of time [begin, end): a gap of VeltoMdbGetGaps. */
+typedef struct VeltoMdbSpan {
+    VeltoMdbTime begin;
+    VeltoMdbTime end;
+} VeltoMdbSpan;
+
+/* What lies at a moment of a track (VeltoMdbFindRecordingsAt). When a recording covers the
+ * moment only `covering` is set; otherwise `before` and `after` are, where the track has them.
+ * Those not set are zero. */
+typedef struct VeltoMdbRecordingsAt {
+    int covered;   /* non-zero: `covering` is, of the recordings that cover the moment, the one
+                      that begins last (equal begins: the last in the track's order) */
+    int hasBefore; /* non-zero: `before` is the recording that ends last before the moment */
+    int hasAfter;  /* non-zero: `after` is the first recording that begins after the moment */
+    VeltoMdbRecording covering;
+    VeltoMdbRecording before;
+    VeltoMdbRecording after;
+} VeltoMdbRecordingsAt;
+
 /* The callbacks of a database; each may be null. They run on the worker thread (see the top).
  * on_status: the database's state; called when the attachment is complete, at every state
  *   change and after every good reply, so the same value often arrives many times in a row.
@@ -227,6 +252,66 @@ VELTOMDB_API VeltoMdbResult VELTOMDB_CALL VeltoMdbResetModified(VeltoMdb* databa
  * ARGUMENT. */
 VELTOMDB_API VeltoMdbResult VELTOMDB_CALL VeltoMdbGetFailure(VeltoMdb* database,
                                                              VeltoMdbFailure* failure);
+
+/* ---- Load state and time queries of the cache ----
+ * Each of these takes the database's cache lock, as VeltoMdbCopyTrack does (it waits for a
+ * callback of this database in progress, and may be called from inside one), reads the cached
+ * track in place and copies only what it returns: none copies the track.
+ *
+ * Load state. The ready count of VeltoMdbGetTrackCounts counts each cached track that is
+ * complete and, for a database attached without a filter, each track it holds without
+ * recordings (from when it is made). So ready == cached means that every cached track is
+ * complete only for a database attached with a filter; without one it holds from the first
+ * track on. */
+
+/* The number of cached tracks that are VELTOMDB_STATUS_COMPLETE, whose recordings (and events)
+ * of the running search have arrived, into *complete. With a filter, complete == cached says
+ * that every wanted track the device has is loaded (a wanted number the device does not have
+ * is never cached). A new search offers each track again: it leaves the count, its records
+ * kept, until its refill of that search has arrived. Without a filter no track is loaded for
+ * this database: the count is that of the tracks another database of the device loads. 0 when
+ * not attached. ARGUMENT. */
+VELTOMDB_API VeltoMdbResult VELTOMDB_CALL VeltoMdbGetCompleteCount(VeltoMdb* database,
+                                                                   unsigned int* complete);
+
+/* Time queries on the cached track with this number. A time is read as milliseconds
+ * (seconds * 1000 + milliseconds; a length such as minimumGap likewise). A record lies from the
+ * earlier to the later of its begin and end. A range is [from, to): a record overlaps it when
+ * it begins before `to` and ends after `from`, a record of no length when its instant is in
+ * the range; a range of no length (to <= from) holds nothing. A record covers a moment when it
+ * begins at or before it and ends after it, or is of no length at it. Each query costs O(log n + k)
+ * for the k records it visits; the first one after the track changed builds the track's time index,
+ * O(n) (O(n log n) when its records are out of begin order). Errors of all four: ARGUMENT (a null
+ * database or time or count, or a null buffer with a capacity), NOT_ATTACHED, NOT_FOUND (no cached
+ * track with the number), OUT_OF_MEMORY; then nothing is written. */
+
+/* The recordings that overlap [*from, *to), in order of their earlier time (equal times in the
+ * track's order): *count gets their number and the first min(count, capacity) are copied into
+ * `out`, their `modified` flags as the cache has them. BUFFER_TOO_SMALL when count > capacity
+ * (what fits is copied). Each call is one consistent reading: when the track changed since a
+ * sizing call, *count tells the new number. */
+VELTOMDB_API VeltoMdbResult VELTOMDB_CALL VeltoMdbGetRecordingsIn(
+    VeltoMdb* database, unsigned int number, const VeltoMdbTime* from, const VeltoMdbTime* to,
+    VeltoMdbRecording* out, unsigned int capacity, unsigned int* count);
+/* The events that overlap [*from, *to), likewise. */
+VELTOMDB_API VeltoMdbResult VELTOMDB_CALL VeltoMdbGetEventsIn(
+    VeltoMdb* database, unsigned int number, const VeltoMdbTime* from, const VeltoMdbTime* to,
+    VeltoMdbEvent* out, unsigned int capacity, unsigned int* count);
+/* What lies at *at (see VeltoMdbRecordingsAt) into *out; OK also when the track has no
+ * recordings (then nothing is set). */
+VELTOMDB_API VeltoMdbResult VELTOMDB_CALL VeltoMdbFindRecordingsAt(VeltoMdb* database,
+                                                                   unsigned int number,
+                                                                   const VeltoMdbTime* at,
+                                                                   VeltoMdbRecordingsAt* out);
+/* The stretches of [*from, *to) that no recording covers, each at least *minimumGap long (and
+ * of some length), in time order: *count gets their number and the first min(count, capacity)
+ * are copied into `gaps`; *recorded (a length; may be null) gets how much of the range some
+ * recording covers and *share (may be null) that as a share of the range's length, 0 for a
+ * range of no length, which has no gaps. BUFFER_TOO_SMALL when count > capacity. */
+VELTOMDB_API VeltoMdbResult VELTOMDB_CALL
+VeltoMdbGetGaps(VeltoMdb* database, unsigned int number, const VeltoMdbTime* from,
+                const VeltoMdbTime* to, const VeltoMdbTime* minimumGap, VeltoMdbSpan* gaps,
+                unsigned int capacity, unsigned int* count, VeltoMdbTime* recorded, double* share);
 
 #ifdef __cplusplus
 }

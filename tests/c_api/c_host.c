@@ -150,15 +150,98 @@ static void Check(int condition, const char* what) {
     }
 }
 
+static VeltoMdbRecording inRange[MAX_RECORDS];
+static VeltoMdbEvent eventsInRange[MAX_RECORDS];
+
+static int SameRecording(const VeltoMdbRecording* a, const VeltoMdbRecording* b) {
+    return a->id == b->id && a->begin.seconds == b->begin.seconds &&
+           a->begin.milliseconds == b->begin.milliseconds && a->end.seconds == b->end.seconds &&
+           a->end.milliseconds == b->end.milliseconds;
+}
+
+/* The time queries of every cached track against its full copy, which PrintCache has matched
+ * with the expected content: all of its span holds every record in the copy's order (the
+ * device's, which is by begin), nothing lies before it, a buffer of one gets the first and the
+ * count, the first recording covers its begin, and gaps and recorded time add up to the span. */
+static void CheckTimeQueries(VeltoMdb* database) {
+    static VeltoMdbTrackInfo tracks[MAX_TRACKS];
+    unsigned int count = 0, t, i;
+    if (VeltoMdbGetDeviceTracks(database, tracks, MAX_TRACKS, &count) != VELTOMDB_OK) {
+        Check(0, "device tracks for the time queries");
+        return;
+    }
+    for (t = 0; t < count; ++t) {
+        unsigned int haveRecordings = 0, haveEvents = 0, found = 0, gapCount = 0;
+        VeltoMdbTime from, to, zero, recorded;
+        VeltoMdbRecordingsAt at;
+        VeltoMdbSpan gaps[64];
+        double share = 0, covered;
+        if (VeltoMdbCopyTrack(database, tracks[t].number, NULL, recordings, MAX_RECORDS,
+                              &haveRecordings, events, MAX_RECORDS, &haveEvents) != VELTOMDB_OK) {
+            Check(0, "copy for the time queries");
+            continue;
+        }
+        zero.seconds = 0;
+        zero.milliseconds = 0;
+        from = zero;
+        to.seconds = 0xFFFFFFFFu;
+        to.milliseconds = 999;
+        Check(VeltoMdbGetEventsIn(database, tracks[t].number, &from, &to, eventsInRange,
+                                  MAX_RECORDS, &found) == VELTOMDB_OK &&
+                  found == haveEvents,
+              "events of all time");
+        if (haveRecordings == 0) {
+            Check(VeltoMdbGetRecordingsIn(database, tracks[t].number, &from, &to, inRange,
+                                          MAX_RECORDS, &found) == VELTOMDB_OK &&
+                      found == 0,
+                  "no recordings of an empty track");
+            continue;
+        }
+        from = recordings[0].begin;
+        to = recordings[haveRecordings - 1].end;
+        Check(VeltoMdbGetRecordingsIn(database, tracks[t].number, &from, &to, inRange, MAX_RECORDS,
+                                      &found) == VELTOMDB_OK &&
+                  found == haveRecordings,
+              "recordings of the track's span");
+        for (i = 0; i < found && i < haveRecordings; ++i) {
+            Check(SameRecording(&inRange[i], &recordings[i]), "a recording of the span");
+        }
+        Check(VeltoMdbGetRecordingsIn(database, tracks[t].number, &zero, &recordings[0].begin,
+                                      inRange, MAX_RECORDS, &found) == VELTOMDB_OK &&
+                  found == 0,
+              "nothing before the first recording");
+        Check(VeltoMdbGetRecordingsIn(database, tracks[t].number, &from, &to, inRange, 1, &found) ==
+                      (haveRecordings > 1 ? VELTOMDB_ERROR_BUFFER_TOO_SMALL : VELTOMDB_OK) &&
+                  found == haveRecordings && SameRecording(&inRange[0], &recordings[0]),
+              "a buffer of one");
+        Check(VeltoMdbFindRecordingsAt(database, tracks[t].number, &from, &at) == VELTOMDB_OK &&
+                  at.covered && at.covering.id == recordings[0].id,
+              "the first recording covers its begin");
+        Check(VeltoMdbGetGaps(database, tracks[t].number, &from, &to, &zero, gaps, 64, &gapCount,
+                              &recorded, &share) == VELTOMDB_OK,
+              "gaps of the span");
+        covered = (double)recorded.seconds * 1000.0 + recorded.milliseconds;
+        for (i = 0; i < gapCount && i < 64; ++i) {
+            covered += ((double)gaps[i].end.seconds - gaps[i].begin.seconds) * 1000.0 +
+                       ((double)gaps[i].end.milliseconds - gaps[i].begin.milliseconds);
+        }
+        Check(covered == ((double)to.seconds - from.seconds) * 1000.0 +
+                             ((double)to.milliseconds - from.milliseconds),
+              "gaps and recorded time make up the span");
+        Check(share > 0 && share <= 1, "the recorded share");
+    }
+}
+
 int main(int argc, char** argv) {
     VeltoMdbCallbacks callbacks;
     VeltoMdb* database = NULL;
     VeltoMdbFailure failure;
     VeltoMdbTrackInfo info;
+    VeltoMdbTime zeroTime = {0, 0};
     char* expected;
     char* dump;
     int all = -1, status = -1, matched = 0, waits;
-    unsigned int cached = 0, ready = 0, count = 0;
+    unsigned int cached = 0, ready = 0, count = 0, complete = 0;
 
     if (argc != 4) {
         fprintf(stderr, "usage: c_host HARDWARE_VERSION EXPECTED_FILE ADDRESS\n");
@@ -186,6 +269,14 @@ int main(int argc, char** argv) {
     }
     Check(VeltoMdbFindTrack(database, 1, &info) == VELTOMDB_ERROR_NOT_ATTACHED,
           "FindTrack before Attach");
+    Check(VeltoMdbGetRecordingsIn(database, 1, &zeroTime, &zeroTime, NULL, 0, &count) ==
+              VELTOMDB_ERROR_NOT_ATTACHED,
+          "a range query before Attach");
+    Check(VeltoMdbGetRecordingsIn(database, 1, NULL, &zeroTime, NULL, 0, &count) ==
+              VELTOMDB_ERROR_ARGUMENT,
+          "a range query without its start");
+    Check(VeltoMdbGetCompleteCount(database, &complete) == VELTOMDB_OK && complete == 0,
+          "no complete track before Attach");
     Check(VeltoMdbDetach(database) == VELTOMDB_ERROR_NOT_ATTACHED, "Detach before Attach");
     Check(VeltoMdbAttach(database, 1, &all, 1) == VELTOMDB_OK, "Attach");
     Check(VeltoMdbAttach(database, 1, &all, 1) == VELTOMDB_ERROR_ALREADY_ATTACHED, "second Attach");
@@ -202,6 +293,11 @@ int main(int argc, char** argv) {
 
     Check(VeltoMdbGetStatus(database, &status) == VELTOMDB_OK && status == VELTOMDB_STATUS_READY,
           "status ready");
+    CheckTimeQueries(database);
+    Check(VeltoMdbGetCompleteCount(database, &complete) == VELTOMDB_OK &&
+              VeltoMdbGetTrackCounts(database, &cached, &ready) == VELTOMDB_OK && cached > 0 &&
+              complete == cached && ready == cached,
+          "every wanted track complete");
     Check(VeltoMdbGetTrackCounts(database, &cached, &ready) == VELTOMDB_OK && cached > 0,
           "track counts");
     Check(VeltoMdbGetDeviceTracks(database, NULL, 0, &count) == VELTOMDB_ERROR_BUFFER_TOO_SMALL &&

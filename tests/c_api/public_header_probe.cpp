@@ -9,7 +9,9 @@
 #include <velto/mdb/media_database.h>
 #include <velto/mdb/recording.h>
 #include <velto/mdb/status.h>
+#include <velto/mdb/time_query.h>
 #include <velto/mdb/track.h>
+#include <velto/mdb/track_info.h>
 #include <velto/mdb/version.h>
 #include <velto/veltomdb_c.h>
 #include <velto/win32_types.h>

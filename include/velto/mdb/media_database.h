@@ -26,12 +26,15 @@
 #include <velto/mdb/export.h>
 #include <velto/mdb/failure_reason.h>
 #include <velto/mdb/status.h>
+#include <velto/mdb/time_query.h>
 #include <velto/mdb/track.h>
+#include <velto/mdb/track_info.h>
 #include <velto/win32_types.h>
 
 namespace velto {
 namespace mdb {
 
+class CacheQueries;
 class DeviceDatabase;
 class DeviceSearch;
 class DeviceTrack;
@@ -93,7 +96,57 @@ public:
     // The code of GetFailureReason alone.
     FailureCode GetFailureCode();
 
+    // ---- Load state and time queries of the cache (media_database_queries.cpp) ----
+    // Each of these takes the cache lock, as GetTrack does (it waits for a callback of this
+    // object in progress, and may be called from inside one), reads the cached track in place
+    // and copies only what it returns. None copies the track. A failed allocation (of a
+    // time index) throws std::bad_alloc, as the track copies do; the cache stays as it was.
+    //
+    // Load state. GetTrackReadyCount (read without a lock) counts each cached track that is
+    // complete and, for a database attached without a filter, each track it holds without
+    // recordings (counted from when it is made). So GetTrackReadyCount() == GetTrackCount() means
+    // that every cached track is complete only for a database attached with a filter; without one
+    // it holds from the first track on. GetTrackCompleteCount counts the cached tracks that are
+    // StatusComplete, that is whose recordings (and events) of the running search have arrived;
+    // with a filter GetTrackCompleteCount() == GetTrackCount() says that every wanted track the
+    // device has is loaded (a wanted number the device does not have is never cached). A new search
+    // offers each track again: it leaves the complete count, its records kept, until its
+    // refill of that search has arrived. Without a filter no track of this database is loaded
+    // for it: the count is that of the tracks another database of the device loads. 0 when
+    // not attached.
+    unsigned int GetTrackCompleteCount();
+    // The fields and counts of the cached track with this number, without its records; false
+    // when not attached or when no cached track has the number (`out` untouched).
+    bool FindTrackInfo(unsigned int number, TrackInfo& out);
+
+    // Time queries on the cached track with this number (time_query.h says how times, ranges
+    // and overlaps are read). Each costs O(log n + k) for the k records it visits; the first
+    // query after the track changed builds the track's time index, O(n) (O(n log n) when its
+    // records are out of begin order). The result -1: not attached, or no cached track has the
+    // number.
+    //
+    // The recordings that overlap [from, to), in order of their earlier time (equal times in
+    // the track's order): the first min(count, capacity) are copied into `out` (null: none
+    // is), their `modified` flags as the cache has them. Returns the count,
+    // which may exceed `capacity`, and may differ from a call before if the track changed
+    // since: a caller that sized `out` by a first call compares again.
+    int GetRecordingsIn(unsigned int number, DateTime from, DateTime to, Recording* out,
+                        unsigned int capacity);
+    // The events that overlap [from, to), likewise.
+    int GetEventsIn(unsigned int number, DateTime from, DateTime to, Event* out,
+                    unsigned int capacity);
+    // What lies at `at` (see RecordingsAt); false when not attached or not cached (`out`
+    // untouched), true otherwise, also when the track has no recordings.
+    bool FindRecordingsAt(unsigned int number, DateTime at, RecordingsAt& out);
+    // The stretches of [from, to) that no recording covers, of at least `minimumGapMillis`
+    // (and of some length), in time order: the first min(count, capacity) into `gaps` (null:
+    // none is); `coverage`, when not null, gets the recorded share and the gap
+    // count. Returns the gap count, or -1. A range of no length has no gaps and share 0.
+    int GetGaps(unsigned int number, DateTime from, DateTime to, long long minimumGapMillis,
+                TimeSpan* gaps, unsigned int capacity, Coverage* coverage);
+
 protected:
+    friend class CacheQueries;
     friend class DeviceSearch;
     friend class MediaDatabaseAttachment;
     friend class Track;
