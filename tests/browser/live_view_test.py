@@ -5,7 +5,8 @@ velto-sim serves a track-list device whose scenario adds a recording to track 2 
 seconds; mdb-watch --serve watches it on a free loopback port; Chromium loads the page over
 the DevTools protocol. The page must show every track of the device, then show the added
 recordings as they come over its event stream. With MDB_WATCH_SCREENSHOT=FILE the page is
-saved as a PNG there once the changes arrived.
+saved as a PNG there once the changes arrived. Then a page of another name that the browser
+resolves to the server's address (as DNS rebinding makes it) is refused.
 
 Exit codes: 0 passed, 1 failed, 77 skipped (no Chromium).
 """
@@ -206,7 +207,10 @@ def run(args, work):
             [args.chromium, "--headless=new", "--no-sandbox", "--disable-gpu",
              "--no-first-run", "--no-default-browser-check", "--user-data-dir=" + profile,
              "--remote-debugging-address=127.0.0.1", "--remote-debugging-port=0",
-             "--window-size=1200,760", "about:blank"],
+             "--window-size=1200,760",
+             # A foreign name that resolves to this host, as a rebinding attacker's does.
+             "--host-resolver-rules=MAP rebound.example 127.0.0.1",
+             "about:blank"],
             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         processes.append(browser)
         endpoint = Lines(browser.stderr).wait_for(r"DevTools listening on ws://127\.0\.0\.1:(\d+)/")
@@ -251,6 +255,15 @@ def run(args, work):
             with open(shot, "wb") as f:
                 f.write(base64.b64decode(image))
             print("screenshot written to", shot)
+
+        # A page of another name on the server's address gets nothing of the cache.
+        served_at = re.match(r"http://127\.0\.0\.1:(\d+)/", url).group(1)
+        tools.call("Page.navigate", url="http://rebound.example:%s/snapshot.json" % served_at)
+        refused = poll("the page of another name refused", lambda: tools.evaluate(
+            "location.hostname == 'rebound.example' && document.body ? document.body.innerText"
+            " : ''"))
+        if "does not serve that host name" not in refused or "mdb-watch" in refused:
+            raise AssertionError("the page of another name got %r" % refused[:200])
 
         # Ctrl-C ends the watch; the wanted tracks completed, so it ends with 0.
         watch.send_signal(signal.SIGINT)

@@ -25,7 +25,8 @@ std::string Get(uint16_t port, const std::string& path) {
     asio::io_context io;
     tcp::socket socket(io);
     socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-    asio::write(socket, asio::buffer("GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+    asio::write(socket, asio::buffer("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                     std::to_string(port) + "\r\n\r\n"));
     std::string text;
     char buffer[65536];
     asio::error_code error;

@@ -85,7 +85,9 @@ Output:
                       http://127.0.0.1:PORT/ (the timeline of every track, the status and
                       the changes as they come; /snapshot.json is the --json document);
                       it implies --follow. Only this host can reach it unless another
-                      address is given (0.0.0.0:PORT, [::]:PORT); port 0 takes a free one
+                      address is given (0.0.0.0:PORT, [::]:PORT); port 0 takes a free one.
+                      It answers only requests for its own address (or localhost) and
+                      port, from its own pages
   --verbose, -v       write the library's log lines to standard error
   --log FILE          append the library's log lines to FILE
   --help, -h          this text
