@@ -134,5 +134,35 @@ TEST(KindProbeTest, WithFollowItWaitsUntilInterruptedAndSaysSo) {
     EXPECT_NE(notes[1].find("retrying"), std::string::npos) << notes[1];
 }
 
+// A refused login says nothing about the kind: without --follow the probe ends with it, the
+// kind unknown; with --follow the library's next search logs in again and the kind is found.
+TEST(KindProbeTest, ARefusedLoginIsNotAnAnswerAboutTheKind) {
+    for (bool follow : {false, true}) {
+        SCOPED_TRACE(follow ? "follow" : "no follow");
+        velto::sim::Scenario scenario = velto::sim::BuiltinScenario("recorder");
+        scenario.credentials.push_back({"admin", "1234"});
+        velto::sim::LoginRule refuseOnce;
+        refuseOnce.refusal = velto::sim::LoginRefusal::kWrongSecret;
+        refuseOnce.times = 1;
+        scenario.faults.logins.push_back(refuseOnce);
+        ServedScenario served(scenario);
+        ASSERT_TRUE(served.listening());
+        std::vector<std::string> notes;
+        KindProbeSettings settings = Bounded(&notes);
+        settings.follow = follow;
+        KindProbeResult found = FindDeviceKind("admin:1234@" + served.HostPort(), settings);
+        if (!follow) {
+            EXPECT_EQ(found.verdict, KindProbeResult::Verdict::kFailed);
+            EXPECT_EQ(found.code, velto::mdb::FailureLoginRefused);
+            EXPECT_NE(found.reason.find("refused the login"), std::string::npos) << found.reason;
+            // Asked as one kind only, and refused as none.
+            EXPECT_EQ(notes.size(), 1u);
+            continue;
+        }
+        EXPECT_EQ(found.verdict, KindProbeResult::Verdict::kFound) << found.reason;
+        EXPECT_EQ(found.kind, DeviceKind::kRecorder);
+    }
+}
+
 }  // namespace
 }  // namespace mdbwatch

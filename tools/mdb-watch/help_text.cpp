@@ -35,8 +35,9 @@ The device:
   recorder query) the device answers. A refusal comes back at once, so this usually takes
   well under a second; a device that leaves a request unanswered costs up to 15 seconds
   per kind (three sends of 5 seconds). A device that answers none of them ends the watch
-  with exit code 1; give its word with --hw then. A device that cannot be reached is
-  reported as without --kind auto (with --follow, waited for).
+  with exit code 1; give its word with --hw then. A device that cannot be asked (not
+  up, the login refused) ends the watch with that failure, its kind unknown; with
+  --follow it is waited for and asked again.
 
 What to watch:
   --tracks LIST       the tracks whose recordings and events to load: 1,3,7 or all (default)
@@ -68,9 +69,11 @@ Output:
   --min-gap LENGTH    with --gaps: the shortest gap listed (default 1s): 90s, 5m, 2h
   --csv               print the recordings as CSV (RFC 4180) instead of the table: one row
                       per recording with record, track, trackName, number, id, begin, end,
-                      durationSeconds, encoding, flags, utcOffset (with --follow, of the cache
+                      durationSeconds, encoding, flags, utcOffset, eventType, eventTypeName
+                      (the last two empty on a recording's row; with --follow, of the cache
                       when watching stops)
-  --events            with --csv: one row per event too (eventType, eventTypeName)
+  --events            with --csv: one row per event too, its type in eventType and
+                      eventTypeName (encoding, flags and utcOffset empty)
   --timeline FILE     also draw the cache as an SVG picture: one row per track, recordings
                       as bars along a time axis, events as marks; with --follow drawn anew
                       after each change, the file replaced at once (through FILE.part)
