@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <asio.hpp>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -162,6 +164,33 @@ TEST(KindProbeTest, ARefusedLoginIsNotAnAnswerAboutTheKind) {
         EXPECT_EQ(found.verdict, KindProbeResult::Verdict::kFound) << found.reason;
         EXPECT_EQ(found.kind, DeviceKind::kRecorder);
     }
+}
+
+// A device that takes the connection and never says a word (a listener that never accepts:
+// the system completes the connections in its queue) leaves the first request of every kind
+// unanswered: three sends of 5 s per kind, then the probe ends as --help says, having asked
+// every kind. The whole test takes those 45 s.
+TEST(KindProbeTest, ASilentDeviceIsAskedAsEveryKindThenReportedAsAnsweringNone) {
+    asio::io_context io;
+    asio::ip::tcp::acceptor silent(io,
+                                   asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    const std::string address = "127.0.0.1:" + std::to_string(silent.local_endpoint().port());
+    std::vector<std::string> notes;
+    KindProbeSettings settings = Bounded(&notes);
+    // Three kinds of three time-outs, and room to spare.
+    settings.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+    KindProbeResult found = FindDeviceKind(address, settings);
+    EXPECT_EQ(found.verdict, KindProbeResult::Verdict::kNoneAnswered) << found.reason;
+    for (const char* request : {"partition list", "track list", "recorder query"}) {
+        EXPECT_NE(
+            found.reason.find(std::string("did not answer the ") + request + " request in 3 sends"),
+            std::string::npos)
+            << found.reason;
+    }
+    EXPECT_EQ(found.reason.find("dropped"), std::string::npos) << found.reason;
+    size_t unanswered = 0;
+    for (const std::string& note : notes) unanswered += note.find("  no: ") == 0;
+    EXPECT_EQ(unanswered, 3u);
 }
 
 }  // namespace
