@@ -276,9 +276,16 @@ TEST(WatchJsonSchemaTest, EveryDemoAndEveryFollowLineConform) {
     for (const json& line : ParseLines(follow.out)) {
         std::string problem;
         EXPECT_TRUE(ConformsTo(schema, "followLine", line, &problem)) << problem << "\n" << line;
+        // The root takes each line as it is, as it takes the document.
+        EXPECT_TRUE(ConformsTo(schema, "", line, &problem)) << problem << "\n" << line;
         kinds.insert(line.value("event", ""));
     }
     EXPECT_EQ(kinds, (std::set<std::string>{"status", "content", "snapshot", "end"}));
+    // And it refuses what is neither.
+    std::string problem;
+    json spoilt = json::parse(
+        R"({"event":"status","schemaVersion":1,"elapsedSeconds":1,"status":"sleeping"})");
+    EXPECT_FALSE(ConformsTo(schema, "", spoilt, &problem));
 }
 
 TEST(WatchProcessTest, ThePasswordAppearsInNoOutputAndNoLogLine) {
