@@ -119,6 +119,8 @@ bool FindKindOfTarget(const WatchOptions& options, const std::string& address, W
             report->reason = found.reason + FailureHint(found.code);
             report->hasStatus = true;
             report->deviceStatus = found.status;
+            report->elapsed =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             return true;
         case KindProbeResult::Verdict::kNoneAnswered:
             *code = Failure(
