@@ -207,6 +207,34 @@ TEST(ServeRequestCheck, AHostOrAnOriginNamesTheServerOrNot) {
     }
 }
 
+// What every server of mdb-watch answers instead of serving, from the request's head.
+TEST(ServeRequestCheck, ARequestNotMeantForTheServerIsRefusedWithItsCode) {
+    ServeAddress listening;
+    listening.port = 8080;
+    struct Case {
+        const char* head;
+        int code;
+    } cases[] = {
+        {"Host: 127.0.0.1:8080\r\n", 0},
+        {"Host: localhost:8080\r\nOrigin: http://127.0.0.1:8080\r\n", 0},
+        {"", 400},
+        {"Host: 127.0.0.1:8080\r\nHost: 127.0.0.1:8080\r\n", 400},
+        {"Host: rebound.example:8080\r\n", 421},
+        {"Host: 127.0.0.1:8080\r\nOrigin: http://rebound.example:8080\r\n", 403},
+        {"Host: 127.0.0.1:8080\r\nOrigin: null\r\n", 403},
+        {"Host: 127.0.0.1:8080\r\nOrigin: http://127.0.0.1:8080\r\nOrigin: x\r\n", 403},
+    };
+    for (const Case& c : cases) {
+        RequestHead head;
+        ASSERT_EQ(
+            ReadRequestHead(std::string("GET /events HTTP/1.1\r\n") + c.head + "\r\n", 8192, &head),
+            HeadVerdict::kGet);
+        Refusal refusal = RefusalOf(head, listening);
+        EXPECT_EQ(refusal.code, c.code) << c.head;
+        EXPECT_EQ(std::string(refusal.text).empty(), c.code == 0) << c.head;
+    }
+}
+
 TEST(ServeState, TheDocumentIsTheWatchDocumentOfTheHeldTracks) {
     WatchReport header;
     header.address = "127.0.0.1:7701";

@@ -75,4 +75,20 @@ bool OriginIsServer(const std::string& origin, const ServeAddress& listening) {
     return HostNamesServer(lower.substr(sizeof kScheme - 1), listening);
 }
 
+Refusal RefusalOf(const RequestHead& head, const ServeAddress& listening) {
+    Refusal refusal;
+    if (head.hostHeaders != 1) {
+        refusal.code = 400;
+        refusal.text = "a request names its server in one Host header\n";
+    } else if (!HostNamesServer(head.host, listening)) {
+        refusal.code = 421;
+        refusal.text = "this server does not serve that host name\n";
+    } else if (head.originHeaders > 1 ||
+               (head.originHeaders == 1 && !OriginIsServer(head.origin, listening))) {
+        refusal.code = 403;
+        refusal.text = "this server serves its own pages only\n";
+    }
+    return refusal;
+}
+
 }  // namespace mdbwatch

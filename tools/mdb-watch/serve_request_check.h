@@ -14,6 +14,7 @@
 #include <string>
 
 #include "mdb-watch/serve_address.h"
+#include "mdb-watch/serve_http.h"
 
 namespace mdbwatch {
 
@@ -27,6 +28,15 @@ bool HostNamesServer(const std::string& host, const ServeAddress& listening);
 // True when an Origin header names a page of this server: "http://" and a host that
 // HostNamesServer accepts. "null" (a sandboxed or local page) is not this server's.
 bool OriginIsServer(const std::string& origin, const ServeAddress& listening);
+
+// Why a server on `listening` does not answer a GET: `code` 0 when it does; otherwise 400
+// (not exactly one Host), 421 (a Host of another server) or 403 (an Origin of another page),
+// with the text of the answer. Every server of mdb-watch asks it before it serves anything.
+struct Refusal {
+    int code = 0;
+    const char* text = "";
+};
+Refusal RefusalOf(const RequestHead& head, const ServeAddress& listening);
 
 }  // namespace mdbwatch
 

@@ -250,20 +250,10 @@ void LiveServer::Impl::Judge(const ClientPtr& client) {
 }
 
 bool LiveServer::Impl::Admit(const ClientPtr& client, const RequestHead& head) {
-    if (head.hostHeaders != 1) {
-        RespondText(client, 400, "a request names its server in one Host header\n");
-        return false;
-    }
-    if (!HostNamesServer(head.host, listening)) {
-        RespondText(client, 421, "this server does not serve that host name\n");
-        return false;
-    }
-    if (head.originHeaders > 1 ||
-        (head.originHeaders == 1 && !OriginIsServer(head.origin, listening))) {
-        RespondText(client, 403, "this server serves its own pages only\n");
-        return false;
-    }
-    return true;
+    Refusal refusal = RefusalOf(head, listening);
+    if (refusal.code == 0) return true;
+    RespondText(client, refusal.code, refusal.text);
+    return false;
 }
 
 SharedText LiveServer::Impl::Snapshot() {
