@@ -769,6 +769,18 @@ TEST(WatchProcessTest, AFilterThatNamesNoTrackOfTheDeviceFails) {
     }
 }
 
+// The time-out before the load completed has its own exit code, as --help says.
+TEST(WatchProcessTest, ATimeOutBeforeTheLoadCompletesExitsWithSix) {
+    // The device lists its track and never sends its recordings.
+    Simulator sim;
+    ASSERT_TRUE(sim.Start({Scenario("stalled.json")}));
+    WatchRun run = Watch({"--timeout", "1", "--kind", "tracklist", sim.Address()});
+    EXPECT_EQ(run.exitCode, 6) << run.err;
+    EXPECT_NE(run.err.find("timeout: the wanted tracks did not complete within 1 second"),
+              std::string::npos)
+        << run.err;
+}
+
 TEST(WatchProcessTest, ADeviceThatIsGoneEndsInAnErrorWithItsReason) {
     Simulator sim;
     ASSERT_TRUE(sim.Start({"--builtin", "trackList"}));

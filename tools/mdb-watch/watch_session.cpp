@@ -132,8 +132,8 @@ WatchReport WatchSession::Run(std::string* address) {
     } else {
         report.outcome = Outcome::kTimeout;
         char text[96];
-        snprintf(text, sizeof text, "the wanted tracks did not complete within %g seconds",
-                 settings_.timeoutSeconds);
+        snprintf(text, sizeof text, "the wanted tracks did not complete within %g second%s",
+                 settings_.timeoutSeconds, settings_.timeoutSeconds == 1 ? "" : "s");
         report.reason = text;
     }
 
