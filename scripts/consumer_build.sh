@@ -5,12 +5,13 @@
 # recorder whose tracks all load, a device of the wrong kind and a device that is down
 # (tests/samples/check_sample.py). A broken install, package or export fails here.
 #
-#   scripts/consumer_build.sh BUILD_DIR [--prefix DIR] [--source DIR] [--no-sim]
+#   scripts/consumer_build.sh BUILD_DIR [--prefix DIR] [--source DIR] [--toolchain FILE] [--no-sim]
 #
 # BUILD_DIR is a configured and built tree (build/linux, build/win32). Without --prefix the
 # library component is installed from it into BUILD_DIR/consumer/prefix; --prefix takes an
 # install made elsewhere (an unpacked SDK) instead. --source builds another copy of the sample
-# (the SDK's). --no-sim runs the sample against the absent device even when velto-sim is there.
+# (the SDK's). --toolchain configures it with another toolchain file than the tree's (the
+# SDK's copy). --no-sim runs the sample against the absent device even when velto-sim is there.
 # The sample is configured with the tree's toolchain file and build type and finds veltomdb in
 # the prefix only; on Linux it is also compiled by hand with the pkg-config file. A Windows
 # build runs under Wine (WINEPREFIX defaults to BUILD_DIR/wineprefix, as in the win32 test
@@ -19,7 +20,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 usage() {
-  echo "usage: scripts/consumer_build.sh BUILD_DIR [--prefix DIR] [--source DIR] [--no-sim]" >&2
+  echo "usage: scripts/consumer_build.sh BUILD_DIR [--prefix DIR] [--source DIR]" \
+    "[--toolchain FILE] [--no-sim]" >&2
   exit 2
 }
 [ $# -ge 1 ] || usage
@@ -28,8 +30,10 @@ shift
 prefix=""
 source="$root/examples"
 use_sim=1
+toolchain_given=""
 while [ $# -gt 0 ]; do
   case "$1" in
+    --toolchain) [ $# -ge 2 ] || usage; toolchain_given=$(cd "$(dirname "$2")" && pwd)/$(basename "$2"); shift 2 ;;
     --prefix) [ $# -ge 2 ] || usage; prefix=$(cd "$2" && pwd); shift 2 ;;
     --source) [ $# -ge 2 ] || usage; source=$(cd "$2" && pwd); shift 2 ;;
     --no-sim) use_sim=0; shift ;;
@@ -43,7 +47,7 @@ fail() { echo "consumer: FAILED: $*" >&2; exit 1; }
 cache="$build/CMakeCache.txt"
 [ -f "$cache" ] || fail "$build is not a configured build tree"
 cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$cache" | head -1; }
-toolchain=$(cache_value CMAKE_TOOLCHAIN_FILE)
+toolchain=${toolchain_given:-$(cache_value CMAKE_TOOLCHAIN_FILE)}
 build_type=$(cache_value CMAKE_BUILD_TYPE)
 windows=0
 grep -qs 'CMAKE_SYSTEM_NAME "Windows"' "$build"/CMakeFiles/*/CMakeSystem.cmake && windows=1

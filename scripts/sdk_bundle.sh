@@ -42,8 +42,12 @@ mkdir -p "$stage/examples"
 cp "$root/examples/CMakeLists.txt" "$root/examples/sample_host.cpp" "$root/examples/sample_host_c.c" \
   "$stage/examples/"
 cp "$root/examples/README.md" "$stage/GETTING_STARTED.md"
+# The toolchain file of GETTING_STARTED.md's command for cross builds from Linux.
+arch=i686
+[ "$bits" = win64 ] && arch=x86_64
+cp "$root/cmake/toolchain-mingw-$arch.cmake" "$stage/toolchain-mingw.cmake"
 
-for file in GETTING_STARTED.md bin/veltomdb.dll lib/veltomdb.lib bin/mdb-watch.exe \
+for file in GETTING_STARTED.md toolchain-mingw.cmake bin/veltomdb.dll lib/veltomdb.lib bin/mdb-watch.exe \
   bin/velto-sim.exe include/velto/mdb/media_database.h include/velto/mdb/version.h \
   include/velto/log.h include/velto/veltomdb_c.h lib/cmake/veltomdb/veltomdbConfig.cmake \
   lib/cmake/veltomdb/veltomdbConfigVersion.cmake lib/cmake/veltomdb/veltomdbTargets.cmake \
@@ -87,6 +91,7 @@ for tool in mdb-watch velto-sim; do
   "${wine[@]}" "$check/$name/bin/$tool.exe" --help >"$out/$tool-help.log" 2>&1 ||
     { cat "$out/$tool-help.log"; fail "$tool.exe from the SDK does not start"; }
 done
+# As GETTING_STARTED.md says: the archive's own toolchain file.
 bash "$root/scripts/consumer_build.sh" "$build" --prefix "$check/$name" \
-  --source "$check/$name/examples"
+  --source "$check/$name/examples" --toolchain "$check/$name/toolchain-mingw.cmake"
 say "ok: $archive"

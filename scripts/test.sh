@@ -15,7 +15,7 @@ bash scripts/setup.sh || { echo "setup failed"; exit 1; }
 presets=("$@")
 [ ${#presets[@]} -eq 0 ] && presets=(linux linux-asan linux-tsan win32 win64 bench fuzz)
 
-jobs=$(nproc)
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 export WINEDEBUG=-all
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

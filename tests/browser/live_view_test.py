@@ -5,7 +5,8 @@ velto-sim serves a track-list device whose scenario adds a recording to track 2 
 seconds; mdb-watch --serve watches it on a free loopback port; Chromium loads the page over
 the DevTools protocol. The page must show every track of the device, then show the added
 recordings as they come over its event stream. With MDB_WATCH_SCREENSHOT=FILE the page is
-saved as a PNG there once the changes arrived.
+saved as a PNG there once the changes arrived. Then a page of another name that the browser
+resolves to the server's address (as DNS rebinding makes it) is refused.
 
 Exit codes: 0 passed, 1 failed, 77 skipped (no Chromium).
 """
@@ -32,7 +33,9 @@ TRACKS = [1, 2, 3]
 
 
 def scenario():
-    clips = lambda start: [{"begin": "2024-03-04T%02d:00:00" % (start + i), "duration": 3000,
+    # Tracks 1 and 2 have a gap after each clip; track 3's clips meet, hour after hour.
+    clips = lambda start: [{"begin": "2024-03-04T%02d:00:00" % (start + i),
+                            "duration": 3600 if start == 3 else 3000,
                             "id": i + 1} for i in range(4)]
     tracks = [{"number": n, "name": "Camera %d" % n, "address": "192.168.10.%d" % (20 + n),
                "line": n, "clips": clips(n)} for n in TRACKS]
@@ -177,6 +180,23 @@ def find_chromium():
     return None
 
 
+# The span the page shows, from its label, as [from, to] in milliseconds; and a turn of the
+# wheel over the timeline at the time `at` (milliseconds), as a user zooms.
+SPAN = r"""(function () {
+    var m = document.getElementById('span').textContent.match(
+        /^(\d{4}-\d{2}-\d{2}) (\d{2}:\d{2}:\d{2}) \u2013 (?:(\d{4}-\d{2}-\d{2}) )?(\d{2}:\d{2}:\d{2}) UTC$/);
+    if (!m) return null;
+    return [Date.parse(m[1] + 'T' + m[2] + 'Z'), Date.parse((m[3] || m[1]) + 'T' + m[4] + 'Z')];
+})()"""
+WHEEL = r"""(function (at, deltaY) {
+    var canvas = document.getElementById('timeline'), rect = canvas.getBoundingClientRect();
+    var span = %s, plot = rect.width - 150 - 8;
+    var x = rect.left + 150 + (at - span[0]) / (span[1] - span[0]) * plot;
+    canvas.dispatchEvent(new WheelEvent('wheel', {deltaY: deltaY, clientX: x,
+                                                  clientY: rect.top + 40, cancelable: true}));
+    return true;
+})(%%d, %%d)""" % SPAN
+
 TRACK_STATE = """JSON.stringify(Array.from(document.querySelectorAll('tr[data-track]')).map(
     function (r) { return [Number(r.getAttribute('data-track')), r.getAttribute('data-status'),
                            Number(r.getAttribute('data-recordings'))]; }))"""
@@ -206,7 +226,10 @@ def run(args, work):
             [args.chromium, "--headless=new", "--no-sandbox", "--disable-gpu",
              "--no-first-run", "--no-default-browser-check", "--user-data-dir=" + profile,
              "--remote-debugging-address=127.0.0.1", "--remote-debugging-port=0",
-             "--window-size=1200,760", "about:blank"],
+             "--window-size=1200,760",
+             # A foreign name that resolves to this host, as a rebinding attacker's does.
+             "--host-resolver-rules=MAP rebound.example 127.0.0.1",
+             "about:blank"],
             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         processes.append(browser)
         endpoint = Lines(browser.stderr).wait_for(r"DevTools listening on ws://127\.0\.0\.1:(\d+)/")
@@ -251,6 +274,43 @@ def run(args, work):
             with open(shot, "wb") as f:
                 f.write(base64.b64decode(image))
             print("screenshot written to", shot)
+
+        # The span label names both ends with their dates. Zoomed in to some 70 minutes over
+        # track 3, whose clips meet at 04:00, the page shows where one ends and the next
+        # begins: two bars, not one.
+        boundary = 1709524800000  # 2024-03-04T04:00:00Z
+        def zoomed_to(longest, shortest, delta):
+            def probe():
+                span = tools.evaluate(SPAN)
+                if span and shortest <= span[1] - span[0] <= longest:
+                    return span
+                tools.evaluate(WHEEL % (boundary, delta))
+                return None
+            return poll("the timeline zoomed", probe)
+        span = zoomed_to(70 * 60e3, 30 * 60e3, -100)
+        label = tools.evaluate("document.getElementById('span').textContent")
+        bars = poll("the picture drawn at that zoom", lambda: json.loads(
+            tools.evaluate("document.getElementById('timeline').getAttribute('data-bars')") or "{}"))
+        print("zoomed to", label, "bars per track:", bars)
+        if not span[0] < boundary < span[1]:
+            raise AssertionError("the zoom lost the clips' boundary: %r" % label)
+        if bars.get("3") != 2:
+            raise AssertionError("track 3's clips that meet are drawn as %r bars" % bars.get("3"))
+        span = zoomed_to(float("inf"), 3 * 86400e3, 100)
+        label = tools.evaluate("document.getElementById('span').textContent")
+        print("zoomed out to", label)
+        days = re.findall(r"\d{4}-\d{2}-\d{2}", label)
+        if len(days) != 2 or days[0] >= days[1]:
+            raise AssertionError("the span of days is labelled %r" % label)
+
+        # A page of another name on the server's address gets nothing of the cache.
+        served_at = re.match(r"http://127\.0\.0\.1:(\d+)/", url).group(1)
+        tools.call("Page.navigate", url="http://rebound.example:%s/snapshot.json" % served_at)
+        refused = poll("the page of another name refused", lambda: tools.evaluate(
+            "location.hostname == 'rebound.example' && document.body ? document.body.innerText"
+            " : ''"))
+        if "does not serve that host name" not in refused or "mdb-watch" in refused:
+            raise AssertionError("the page of another name got %r" % refused[:200])
 
         # Ctrl-C ends the watch; the wanted tracks completed, so it ends with 0.
         watch.send_signal(signal.SIGINT)

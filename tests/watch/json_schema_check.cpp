@@ -24,7 +24,7 @@ public:
                                                      "maximum",     "properties",
                                                      "required",    "additionalProperties",
                                                      "items",       "oneOf",
-                                                     "allOf"};
+                                                     "anyOf",       "allOf"};
         for (auto it = rule.begin(); it != rule.end(); ++it) {
             if (kKnown.count(it.key()) == 0) return Fail(at, "keyword " + it.key(), problem);
         }
@@ -74,6 +74,23 @@ public:
         if (rule.contains("allOf")) {
             for (const json& part : rule["allOf"]) {
                 if (!Check(part, value, at, problem)) return false;
+            }
+        }
+        if (rule.contains("anyOf")) {
+            std::string why;
+            bool matched = false;
+            for (const json& part : rule["anyOf"]) {
+                std::string partWhy;
+                if (Check(part, value, at, &partWhy)) {
+                    matched = true;
+                    break;
+                }
+                why += (why.empty() ? "" : "; ") + partWhy;
+            }
+            if (!matched) {
+                return Fail(
+                    at, "one of " + std::to_string(rule["anyOf"].size()) + " choices (" + why + ")",
+                    problem);
             }
         }
         if (rule.contains("oneOf")) {

@@ -1,7 +1,7 @@
 // A check of a JSON value against a JSON Schema, for the schema of mdb-watch's output: the
 // keywords that schema uses ($ref to "#/$defs/...", type, const, enum, pattern, minimum,
-// maximum, properties, required, additionalProperties false, items, oneOf, allOf). An unknown
-// keyword fails the check, so that the schema cannot say more than is checked.
+// maximum, properties, required, additionalProperties false, items, oneOf, anyOf, allOf). An
+// unknown keyword fails the check, so that the schema cannot say more than is checked.
 #ifndef VELTO_TESTS_WATCH_JSON_SCHEMA_CHECK_H
 #define VELTO_TESTS_WATCH_JSON_SCHEMA_CHECK_H
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <asio.hpp>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -132,6 +134,63 @@ TEST(KindProbeTest, WithFollowItWaitsUntilInterruptedAndSaysSo) {
     EXPECT_EQ(found.verdict, KindProbeResult::Verdict::kInterrupted);
     ASSERT_EQ(notes.size(), 2u);
     EXPECT_NE(notes[1].find("retrying"), std::string::npos) << notes[1];
+}
+
+// A refused login says nothing about the kind: without --follow the probe ends with it, the
+// kind unknown; with --follow the library's next search logs in again and the kind is found.
+TEST(KindProbeTest, ARefusedLoginIsNotAnAnswerAboutTheKind) {
+    for (bool follow : {false, true}) {
+        SCOPED_TRACE(follow ? "follow" : "no follow");
+        velto::sim::Scenario scenario = velto::sim::BuiltinScenario("recorder");
+        scenario.credentials.push_back({"admin", "1234"});
+        velto::sim::LoginRule refuseOnce;
+        refuseOnce.refusal = velto::sim::LoginRefusal::kWrongSecret;
+        refuseOnce.times = 1;
+        scenario.faults.logins.push_back(refuseOnce);
+        ServedScenario served(scenario);
+        ASSERT_TRUE(served.listening());
+        std::vector<std::string> notes;
+        KindProbeSettings settings = Bounded(&notes);
+        settings.follow = follow;
+        KindProbeResult found = FindDeviceKind("admin:1234@" + served.HostPort(), settings);
+        if (!follow) {
+            EXPECT_EQ(found.verdict, KindProbeResult::Verdict::kFailed);
+            EXPECT_EQ(found.code, velto::mdb::FailureLoginRefused);
+            EXPECT_NE(found.reason.find("refused the login"), std::string::npos) << found.reason;
+            // Asked as one kind only, and refused as none.
+            EXPECT_EQ(notes.size(), 1u);
+            continue;
+        }
+        EXPECT_EQ(found.verdict, KindProbeResult::Verdict::kFound) << found.reason;
+        EXPECT_EQ(found.kind, DeviceKind::kRecorder);
+    }
+}
+
+// A device that takes the connection and never says a word (a listener that never accepts:
+// the system completes the connections in its queue) leaves the first request of every kind
+// unanswered: three sends of 5 s per kind, then the probe ends as --help says, having asked
+// every kind. The whole test takes those 45 s.
+TEST(KindProbeTest, ASilentDeviceIsAskedAsEveryKindThenReportedAsAnsweringNone) {
+    asio::io_context io;
+    asio::ip::tcp::acceptor silent(io,
+                                   asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    const std::string address = "127.0.0.1:" + std::to_string(silent.local_endpoint().port());
+    std::vector<std::string> notes;
+    KindProbeSettings settings = Bounded(&notes);
+    // Three kinds of three time-outs, and room to spare.
+    settings.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+    KindProbeResult found = FindDeviceKind(address, settings);
+    EXPECT_EQ(found.verdict, KindProbeResult::Verdict::kNoneAnswered) << found.reason;
+    for (const char* request : {"partition list", "track list", "recorder query"}) {
+        EXPECT_NE(
+            found.reason.find(std::string("did not answer the ") + request + " request in 3 sends"),
+            std::string::npos)
+            << found.reason;
+    }
+    EXPECT_EQ(found.reason.find("dropped"), std::string::npos) << found.reason;
+    size_t unanswered = 0;
+    for (const std::string& note : notes) unanswered += note.find("  no: ") == 0;
+    EXPECT_EQ(unanswered, 3u);
 }
 
 }  // namespace

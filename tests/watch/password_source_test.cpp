@@ -5,6 +5,7 @@
 #include <stdio.h>
 
 #include <string>
+#include <vector>
 
 namespace mdbwatch {
 namespace {
@@ -68,6 +69,35 @@ TEST_F(PasswordSourceTest, TheFileComesFirstThenTheVariableThenThePrompt) {
     EXPECT_EQ(password, "typed-secret");
     EXPECT_EQ(prompts_, 1);
     EXPECT_EQ(lastPrompt_, "Password: ");
+}
+
+// As ssh and psql do: a password file others may read is taken, with a warning that names the
+// file and not the password.
+TEST_F(PasswordSourceTest, AFileOthersMayReadIsTakenWithAWarning) {
+    TempFile file("watch_password_open.txt", "open-secret\n");
+    for (bool open : {false, true}) {
+        SCOPED_TRACE(open ? "open to others" : "private");
+        PasswordInputs inputs = Inputs();
+        inputs.passwordFile = file.path();
+        std::string asked;
+        inputs.othersMayRead = [&asked, open](const std::string& path) {
+            asked = path;
+            return open;
+        };
+        std::vector<std::string> warnings;
+        inputs.warn = [&warnings](const std::string& warning) { warnings.push_back(warning); };
+        std::string password;
+        std::string error;
+        ASSERT_TRUE(ResolvePassword(inputs, &password, &error)) << error;
+        EXPECT_EQ(password, "open-secret");
+        EXPECT_EQ(asked, file.path());
+        ASSERT_EQ(warnings.size(), open ? 1u : 0u);
+        if (!open) continue;
+        EXPECT_NE(warnings[0].find("other users may read the password file " + file.path()),
+                  std::string::npos)
+            << warnings[0];
+        EXPECT_EQ(warnings[0].find("open-secret"), std::string::npos);
+    }
 }
 
 TEST_F(PasswordSourceTest, AnEmptyVariableIsAnEmptyPasswordAndNoPrompt) {

@@ -8,9 +8,11 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "mdb-watch/embedded_device.h"
 #include "watch/json_schema_check.h"
@@ -25,7 +27,8 @@ std::string Get(uint16_t port, const std::string& path) {
     asio::io_context io;
     tcp::socket socket(io);
     socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-    asio::write(socket, asio::buffer("GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+    asio::write(socket, asio::buffer("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                     std::to_string(port) + "\r\n\r\n"));
     std::string text;
     char buffer[65536];
     asio::error_code error;
@@ -34,6 +37,42 @@ std::string Get(uint16_t port, const std::string& path) {
         text.append(buffer, length);
     }
     return text;
+}
+
+// The events of a new stream, by name, until `tracks` track events came (or it closed).
+std::map<std::string, std::vector<json>> StreamEvents(uint16_t port, size_t tracks) {
+    asio::io_context io;
+    tcp::socket socket(io);
+    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    asio::write(socket, asio::buffer("GET /events HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                     std::to_string(port) + "\r\n\r\n"));
+    std::map<std::string, std::vector<json>> events;
+    std::string received;
+    char buffer[65536];
+    bool headRead = false;
+    while (events["track"].size() < tracks) {
+        const size_t head = received.find("\r\n\r\n");
+        if (!headRead && head != std::string::npos) {
+            received.erase(0, head + 4);
+            headRead = true;
+        }
+        size_t end = headRead ? received.find("\n\n") : std::string::npos;
+        if (end == std::string::npos) {
+            asio::error_code error;
+            size_t length = socket.read_some(asio::buffer(buffer), error);
+            if (error) break;
+            received.append(buffer, length);
+            continue;
+        }
+        std::string event = received.substr(0, end);
+        received.erase(0, end + 2);
+        const std::string kName = "event: ", kData = "\ndata: ";
+        size_t data = event.find(kData);
+        if (event.compare(0, kName.size(), kName) != 0 || data == std::string::npos) continue;
+        events[event.substr(kName.size(), data - kName.size())].push_back(
+            json::parse(event.substr(data + kData.size()), nullptr, false));
+    }
+    return events;
 }
 
 json Body(const std::string& response) {
@@ -88,6 +127,27 @@ TEST(ServeLiveTest, TheDocumentFollowsTheCacheAndKeepsTheSchema) {
     json schema = json::parse(text.str());
     std::string problem;
     EXPECT_TRUE(watchtest::ConformsTo(schema, "document", document, &problem)) << problem;
+
+    // The stream's payloads are what docs/mdb-watch-json.md says: the device as the document
+    // has it without the cache and the outcome, a status line, the tracks whole.
+    std::map<std::string, std::vector<json>> events = StreamEvents(port, 4);
+    ASSERT_EQ(events["device"].size(), 1u);
+    json named = events["device"][0];
+    for (const char* field : {"tracks", "outcome", "reason", "elapsedSeconds"}) {
+        EXPECT_FALSE(named.contains(field)) << field;
+    }
+    named["tracks"] = json::array();
+    named["outcome"] = "complete";
+    named["reason"] = "";
+    named["elapsedSeconds"] = 0;
+    EXPECT_TRUE(watchtest::ConformsTo(schema, "document", named, &problem)) << problem;
+    ASSERT_FALSE(events["status"].empty());
+    EXPECT_TRUE(watchtest::ConformsTo(schema, "statusLine", events["status"].back(), &problem))
+        << problem;
+    ASSERT_EQ(events["track"].size(), 4u);
+    for (const json& track : events["track"]) {
+        EXPECT_TRUE(watchtest::ConformsTo(schema, "track", track, &problem)) << problem;
+    }
 
     // The page is served whole, and names what it reads of the stream.
     std::string page = Get(port, "/");

@@ -10,6 +10,8 @@
 #include "mdb-watch/serve_address.h"
 #include "mdb-watch/serve_http.h"
 #include "mdb-watch/serve_live.h"
+#include "mdb-watch/serve_request_check.h"
+#include "mdb-watch/serve_snapshot.h"
 #include "mdb-watch/serve_state.h"
 #include "mdb-watch/watch_options.h"
 #include "watch/sample_track.h"
@@ -111,11 +113,125 @@ TEST(ServeHttp, JudgesRequestHeads) {
         {"\x16\x03\x01\x02\x05\r\n\r\n", HeadVerdict::kBadRequest, ""},
     };
     for (const Case& c : cases) {
-        std::string path;
-        EXPECT_EQ(ReadRequestHead(c.received, 8192, &path), c.verdict) << c.received.substr(0, 60);
+        RequestHead head;
+        EXPECT_EQ(ReadRequestHead(c.received, 8192, &head), c.verdict) << c.received.substr(0, 60);
         if (c.verdict == HeadVerdict::kGet) {
-            EXPECT_EQ(path, c.path);
+            EXPECT_EQ(head.path, c.path);
         }
+    }
+}
+
+// The headers that say which server and which page a request is for, as they came.
+TEST(ServeHttp, ReadsTheHostAndTheOriginOfARequest) {
+    struct Case {
+        std::string received;
+        const char* host;
+        int hostHeaders;
+        const char* origin;
+        int originHeaders;
+    } cases[] = {
+        {"GET / HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n\r\n", "127.0.0.1:8080", 1, "", 0},
+        {"GET / HTTP/1.1\r\nhOsT:  localhost:80 \r\nOrigin: http://localhost\r\n\r\n",
+         "localhost:80", 1, "http://localhost", 1},
+        {"GET / HTTP/1.0\r\n\r\n", "", 0, "", 0},
+        {"GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\nOrigin: null\r\nOrigin: x\r\n\r\n", "b", 2, "x",
+         2},
+    };
+    for (const Case& c : cases) {
+        RequestHead head;
+        ASSERT_EQ(ReadRequestHead(c.received, 8192, &head), HeadVerdict::kGet) << c.received;
+        EXPECT_EQ(head.host, c.host) << c.received;
+        EXPECT_EQ(head.hostHeaders, c.hostHeaders) << c.received;
+        EXPECT_EQ(head.origin, c.origin) << c.received;
+        EXPECT_EQ(head.originHeaders, c.originHeaders) << c.received;
+    }
+}
+
+// A Host names the server when it is an address of it with its port; a name other than
+// localhost never does, whatever it resolves to.
+TEST(ServeRequestCheck, AHostOrAnOriginNamesTheServerOrNot) {
+    struct Case {
+        const char* listening;  // host and port listened on
+        uint16_t port;
+        const char* host;
+        bool names;
+    } cases[] = {
+        {"127.0.0.1", 8080, "127.0.0.1:8080", true},
+        {"127.0.0.1", 8080, "localhost:8080", true},
+        {"127.0.0.1", 8080, "LocalHost:8080", true},
+        {"127.0.0.1", 8080, "[::1]:8080", true},
+        {"127.0.0.1", 8080, "127.0.0.1:8081", false},
+        {"127.0.0.1", 8080, "127.0.0.1", false},
+        {"127.0.0.1", 8080, "evil.example:8080", false},
+        {"127.0.0.1", 8080, "localhost.evil.example:8080", false},
+        {"127.0.0.1", 8080, "localhost.:8080", false},
+        {"127.0.0.1", 8080, "192.0.2.1:8080", false},
+        {"127.0.0.1", 8080, "127.0.0.1:8080@evil.example", false},
+        {"127.0.0.1", 8080, "127.0.0.1:+8080", false},
+        {"127.0.0.1", 8080, "127.0.0.1:", false},
+        {"127.0.0.1", 8080, "[127.0.0.1]:8080", false},
+        {"127.0.0.1", 8080, "", false},
+        {"127.0.0.1", 80, "localhost", true},
+        {"127.0.0.1", 80, "127.0.0.1:80", true},
+        {"::1", 8080, "[::1]:8080", true},
+        {"::1", 8080, "[0:0:0:0:0:0:0:1]:8080", true},
+        {"::1", 8080, "localhost:8080", true},
+        {"::1", 8080, "::1:8080", false},
+        {"192.0.2.7", 8080, "192.0.2.7:8080", true},
+        {"192.0.2.7", 8080, "localhost:8080", false},
+        {"192.0.2.7", 8080, "192.0.2.8:8080", false},
+        {"192.0.2.7", 8080, "camera-host:8080", false},
+        {"0.0.0.0", 8080, "192.0.2.7:8080", true},
+        {"0.0.0.0", 8080, "localhost:8080", true},
+        {"0.0.0.0", 8080, "[2001:db8::5]:8080", true},
+        {"0.0.0.0", 8080, "evil.example:8080", false},
+        {"0.0.0.0", 8080, "192.0.2.7:9090", false},
+        {"::", 8080, "[2001:db8::5]:8080", true},
+        {"::", 8080, "evil.example:8080", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.listening) + " " + c.host);
+        ServeAddress listening;
+        listening.host = c.listening;
+        listening.port = c.port;
+        EXPECT_EQ(HostNamesServer(c.host, listening), c.names);
+        // The page of that host, as a browser names it in Origin.
+        EXPECT_EQ(OriginIsServer(std::string("http://") + c.host, listening), c.names);
+        EXPECT_FALSE(OriginIsServer(std::string("https://") + c.host, listening));
+    }
+    ServeAddress loopback;
+    loopback.port = 8080;
+    EXPECT_TRUE(OriginIsServer("HTTP://LOCALHOST:8080", loopback));
+    for (const char* origin : {"null", "", "http://", "file://", "http://evil.example:8080"}) {
+        EXPECT_FALSE(OriginIsServer(origin, loopback)) << origin;
+    }
+}
+
+// What every server of mdb-watch answers instead of serving, from the request's head.
+TEST(ServeRequestCheck, ARequestNotMeantForTheServerIsRefusedWithItsCode) {
+    ServeAddress listening;
+    listening.port = 8080;
+    struct Case {
+        const char* head;
+        int code;
+    } cases[] = {
+        {"Host: 127.0.0.1:8080\r\n", 0},
+        {"Host: localhost:8080\r\nOrigin: http://127.0.0.1:8080\r\n", 0},
+        {"", 400},
+        {"Host: 127.0.0.1:8080\r\nHost: 127.0.0.1:8080\r\n", 400},
+        {"Host: rebound.example:8080\r\n", 421},
+        {"Host: 127.0.0.1:8080\r\nOrigin: http://rebound.example:8080\r\n", 403},
+        {"Host: 127.0.0.1:8080\r\nOrigin: null\r\n", 403},
+        {"Host: 127.0.0.1:8080\r\nOrigin: http://127.0.0.1:8080\r\nOrigin: x\r\n", 403},
+    };
+    for (const Case& c : cases) {
+        RequestHead head;
+        ASSERT_EQ(
+            ReadRequestHead(std::string("GET /events HTTP/1.1\r\n") + c.head + "\r\n", 8192, &head),
+            HeadVerdict::kGet);
+        Refusal refusal = RefusalOf(head, listening);
+        EXPECT_EQ(refusal.code, c.code) << c.head;
+        EXPECT_EQ(std::string(refusal.text).empty(), c.code == 0) << c.head;
     }
 }
 
@@ -174,6 +290,44 @@ TEST(ServeState, ATrackIsConvertedOnlyWhenItChanges) {
     // One line of data: the stream's framing holds.
     EXPECT_EQ(replay[1]->find('\n'), 12u);
     EXPECT_EQ(replay[1]->find('\n', 13), replay[1]->size() - 2);
+}
+
+// One document per version of the cache, however many ask; a newer version is built once
+// the responses that hold the older ones allow it, and never more than the bound at once.
+TEST(ServeSnapshot, OneDocumentPerVersionAndNoMoreThanTheBound) {
+    SnapshotResponses snapshots(2);
+    size_t builds = 0;
+    auto build = [&builds] { return "document " + std::to_string(++builds); };
+
+    // Many responses of one version share one document.
+    std::vector<SharedText> writing;
+    for (int i = 0; i < 8; ++i) writing.push_back(snapshots.Get(1, build));
+    EXPECT_EQ(builds, 1u);
+    for (const SharedText& text : writing) EXPECT_EQ(text.get(), writing.front().get());
+
+    // A newer version while responses still hold the first: built, two held.
+    SharedText second = snapshots.Get(2, build);
+    EXPECT_EQ(*second, "document 2");
+    EXPECT_EQ(snapshots.Held(), 2u);
+    // Both held by responses: a third version gets the newest there is, not a new build.
+    SharedText third = snapshots.Get(3, build);
+    EXPECT_EQ(third.get(), second.get());
+    EXPECT_EQ(builds, 2u);
+    EXPECT_EQ(snapshots.Held(), 2u);
+
+    // Once the responses of the first are written, the newer version is built.
+    writing.clear();
+    EXPECT_EQ(*snapshots.Get(3, build), "document 3");
+    EXPECT_EQ(snapshots.Built(), 3u);
+    EXPECT_EQ(snapshots.Held(), 2u);
+    // With no response holding anything, only the newest stays in memory.
+    second.reset();
+    third.reset();
+    EXPECT_EQ(*snapshots.Get(4, build), "document 4");
+    EXPECT_EQ(snapshots.Held(), 1u);
+    // And it serves every later request of its version without a build.
+    EXPECT_EQ(*snapshots.Get(4, build), "document 4");
+    EXPECT_EQ(builds, 4u);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -23,15 +25,21 @@ using asio::ip::tcp;
 // A blocking client of the server.
 class Connection {
 public:
-    explicit Connection(uint16_t port) : socket_(io_) {
+    // `receiveBuffer`: the socket's receive buffer, small for a client that will not read.
+    explicit Connection(uint16_t port, int receiveBuffer = 0) : socket_(io_) {
+        socket_.open(tcp::v4());
+        if (receiveBuffer > 0) {
+            socket_.set_option(asio::socket_base::receive_buffer_size(receiveBuffer));
+        }
         socket_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
     }
 
     void Send(const std::string& text) { asio::write(socket_, asio::buffer(text)); }
 
-    // Everything until the server closes.
+    // Everything until the server closes (with what ReadHead left).
     std::string ReadAll() {
         std::string text;
+        text.swap(received_);
         char buffer[4096];
         asio::error_code error;
         while (!error) {
@@ -56,6 +64,21 @@ public:
         return true;
     }
 
+    // The status line and the headers of the response, "" when the server closed first.
+    std::string ReadHead() {
+        char buffer[4096];
+        while (received_.find("\r\n\r\n") == std::string::npos) {
+            asio::error_code error;
+            size_t length = socket_.read_some(asio::buffer(buffer), error);
+            if (error) return std::string();
+            received_.append(buffer, length);
+        }
+        const size_t end = received_.find("\r\n\r\n") + 4;
+        std::string head = received_.substr(0, end);
+        received_.erase(0, end);
+        return head;
+    }
+
     void Close() {
         asio::error_code ignored;
         socket_.close(ignored);
@@ -66,6 +89,12 @@ private:
     tcp::socket socket_;
     std::string received_;
 };
+
+// A GET as a browser on this host sends it to the server on `port`, with `headers` added.
+std::string Request(const std::string& path, uint16_t port, const std::string& headers = "") {
+    return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" +
+           headers + "\r\n";
+}
 
 WatchReport Header() {
     WatchReport header;
@@ -92,7 +121,7 @@ protected:
 
     std::unique_ptr<Connection> Events() {
         std::unique_ptr<Connection> events(new Connection(server_->Port()));
-        events->Send("GET /events HTTP/1.1\r\nHost: x\r\n\r\n");
+        events->Send(Request("/events", server_->Port()));
         EXPECT_TRUE(events->ReadUntil("event: device\n"));
         return events;
     }
@@ -106,17 +135,22 @@ TEST_F(ServeServerTest, AnswersEachRequest) {
     // The track is served once the server took it: the stream's replay shows it.
     ASSERT_TRUE(Events()->ReadUntil("\"number\":4,"));
     const std::string big(9000, 'x');
+    const std::string host = "Host: localhost:" + std::to_string(server_->Port()) + "\r\n";
     struct Case {
         std::vector<std::string> pieces;
         const char* statusLine;
         const char* contains;
     } cases[] = {
-        {{"GET / HTTP/1.1\r\nHost: x\r\n\r\n"}, "HTTP/1.1 200 OK", "data-page"},
-        {{"GET /index.html HTTP/1.1\r\n\r\n"}, "HTTP/1.1 200 OK", "text/html"},
-        {{"GET /snapshot.json HTTP/1.1\r\n\r\n"}, "HTTP/1.1 200 OK", "\"tool\":\"mdb-watch\""},
-        {{"GET /snap", "shot.json HTTP/1.1\r\n", "\r\n"}, "HTTP/1.1 200 OK", "\"number\":4,"},
-        {{"GET /nothing HTTP/1.1\r\n\r\n"}, "HTTP/1.1 404 Not Found", "not found"},
-        {{"GET /../etc/passwd HTTP/1.1\r\n\r\n"}, "HTTP/1.1 404 Not Found", "not found"},
+        {{"GET / HTTP/1.1\r\n" + host + "\r\n"}, "HTTP/1.1 200 OK", "data-page"},
+        {{"GET /index.html HTTP/1.1\r\n" + host + "\r\n"}, "HTTP/1.1 200 OK", "text/html"},
+        {{"GET /snapshot.json HTTP/1.1\r\n" + host + "\r\n"},
+         "HTTP/1.1 200 OK",
+         "\"tool\":\"mdb-watch\""},
+        {{"GET /snap", "shot.json HTTP/1.1\r\n", host, "\r\n"}, "HTTP/1.1 200 OK", "\"number\":4,"},
+        {{"GET /nothing HTTP/1.1\r\n" + host + "\r\n"}, "HTTP/1.1 404 Not Found", "not found"},
+        {{"GET /../etc/passwd HTTP/1.1\r\n" + host + "\r\n"},
+         "HTTP/1.1 404 Not Found",
+         "not found"},
         {{"POST /events HTTP/1.1\r\nContent-Length: 2\r\n\r\nab"}, "HTTP/1.1 405", "Allow: GET"},
         {{"GET / HTTP/1.1\r\nContent-Length: 4\r\n\r\nbody"}, "HTTP/1.1 413", "no body"},
         {{"GET / HTTP/1.1\r\nX: " + big + "\r\n\r\n"}, "HTTP/1.1 431", "too large"},
@@ -171,7 +205,7 @@ TEST_F(ServeServerTest, RefusesClientsBeyondTheBoundAndServesAgainWhenOneLeaves)
     for (int attempt = 0; attempt < 1000 && served.compare(0, 12, "HTTP/1.1 200") != 0; ++attempt) {
         Connection again(server_->Port());
         asio::error_code error;
-        again.Send("GET / HTTP/1.1\r\n\r\n");
+        again.Send(Request("/", server_->Port()));
         served = again.ReadAll();
         if (served.compare(0, 12, "HTTP/1.1 200") != 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -215,7 +249,7 @@ TEST_F(ServeServerTest, AClientThatNeverReadsHoldsUpNobody) {
     EXPECT_FALSE(stuck->ReadUntil("{\"number\":300,")) << "the stuck client was not let go";
     // And the server goes on serving.
     Connection page(server_->Port());
-    page.Send("GET / HTTP/1.1\r\n\r\n");
+    page.Send(Request("/", server_->Port()));
     EXPECT_EQ(page.ReadAll().compare(0, 12, "HTTP/1.1 200"), 0);
 }
 
@@ -223,7 +257,7 @@ TEST_F(ServeServerTest, AClientThatNeverReadsHoldsUpNobody) {
 bool ServedAgain(uint16_t port, int attempts) {
     for (int attempt = 0; attempt < attempts; ++attempt) {
         Connection again(port);
-        again.Send("GET / HTTP/1.1\r\n\r\n");
+        again.Send(Request("/", port));
         if (again.ReadAll().compare(0, 12, "HTTP/1.1 200") == 0) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -245,11 +279,162 @@ TEST_F(ServeServerTest, AClientThatNeverReadsItsDocumentGivesItsPlaceBack) {
     ASSERT_TRUE(ServedAgain(server_->Port(), 1000));
 
     Connection stuck(server_->Port());
-    stuck.Send("GET /snapshot.json HTTP/1.1\r\n\r\n");
+    stuck.Send(Request("/snapshot.json", server_->Port()));
     // The only place is taken until the server lets the stuck client go.
     EXPECT_TRUE(ServedAgain(server_->Port(), 3000));
     std::string rest = stuck.ReadAll();
     EXPECT_LT(rest.size(), 300u * 90000u);
+}
+
+// Requests meant for another server (DNS rebinding: a foreign name that resolves here) and
+// requests of another page are refused before anything of the cache goes out.
+TEST_F(ServeServerTest, RefusesRequestsForAnotherServerOrFromAnotherPage) {
+    Serve();
+    server_->TrackChanged(Track(4, 2));
+    ASSERT_TRUE(Events()->ReadUntil("\"number\":4,"));
+    const std::string port = std::to_string(server_->Port());
+    const std::string other = std::to_string(server_->Port() == 65535 ? 1 : server_->Port() + 1);
+    struct Case {
+        const char* path;
+        std::string host;    // "" for none
+        std::string origin;  // "" for none
+        const char* statusLine;
+    } cases[] = {
+        {"/snapshot.json", "evil.example:" + port, "", "HTTP/1.1 421"},
+        {"/events", "evil.example:" + port, "", "HTTP/1.1 421"},
+        {"/", "evil.example:" + port, "", "HTTP/1.1 421"},
+        {"/snapshot.json", "127.0.0.1:" + other, "", "HTTP/1.1 421"},
+        {"/snapshot.json", "127.0.0.1", "", "HTTP/1.1 421"},
+        {"/snapshot.json", "", "", "HTTP/1.1 400"},
+        {"/snapshot.json", "127.0.0.1:" + port, "http://evil.example:" + port, "HTTP/1.1 403"},
+        {"/events", "127.0.0.1:" + port, "http://evil.example:" + port, "HTTP/1.1 403"},
+        {"/events", "localhost:" + port, "null", "HTTP/1.1 403"},
+        {"/snapshot.json", "localhost:" + port, "https://localhost:" + port, "HTTP/1.1 403"},
+        {"/snapshot.json", "localhost:" + port, "http://localhost:" + port, "HTTP/1.1 200"},
+        {"/snapshot.json", "[::1]:" + port, "http://127.0.0.1:" + port, "HTTP/1.1 200"},
+        {"/events", "LOCALHOST:" + port, "http://localhost:" + port, "HTTP/1.1 200"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " Host: " + c.host + " Origin: " + c.origin);
+        Connection connection(server_->Port());
+        std::string request = std::string("GET ") + c.path + " HTTP/1.1\r\n";
+        if (!c.host.empty()) request += "Host: " + c.host + "\r\n";
+        if (!c.origin.empty()) request += "Origin: " + c.origin + "\r\n";
+        connection.Send(request + "\r\n");
+        const std::string head = connection.ReadHead();
+        if (head.compare(0, strlen(c.statusLine), c.statusLine) != 0) {
+            ADD_FAILURE() << head;
+            continue;
+        }
+        const bool served = strcmp(c.statusLine, "HTTP/1.1 200") == 0;
+        if (served && strcmp(c.path, "/events") == 0) {
+            EXPECT_TRUE(connection.ReadUntil("\"number\":4,"));
+            continue;
+        }
+        std::string body = connection.ReadAll();
+        EXPECT_EQ(body.find("\"number\":4,") != std::string::npos, served) << body.substr(0, 200);
+    }
+}
+
+// Waits until `done` holds for the server's stats (true), or a generous bound passes.
+bool StatsBecome(const LiveServer& server, const std::function<bool(const ServeStats&)>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done(server.Stats())) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// Some 100 KB of cache per track: 160 of them are far more than the socket buffers of a client
+// that does not read hold. The server has taken them once a stream has seen the last one.
+void FillLargeCache(LiveServer& server, uint32_t tracks) {
+    for (uint32_t number = 1; number <= tracks; ++number) server.TrackChanged(Track(number, 1000));
+}
+
+// Clients that ask for the document and never read share one document per version of the
+// cache; a newer version is built while older ones are held, up to the bound, and no further.
+TEST_F(ServeServerTest, ClientsThatNeverReadShareOneDocumentPerVersionWithinTheBound) {
+    ServeLimits limits;
+    limits.maxClients = 32;
+    limits.maxSnapshots = 2;
+    Serve(limits);
+    const uint16_t port = server_->Port();
+    const uint32_t kTracks = 160;
+    FillLargeCache(*server_, kTracks);
+    std::unique_ptr<Connection> events = Events();
+    ASSERT_TRUE(events->ReadUntil("{\"number\":160,"));
+    // The size of one whole response, as a client that reads receives it.
+    Connection reader(port);
+    reader.Send(Request("/snapshot.json", port));
+    const size_t documentBytes = reader.ReadAll().size();
+    ASSERT_GT(documentBytes, 8u << 20);
+
+    std::vector<std::unique_ptr<Connection>> stuck;
+    auto askAndNeverRead = [&](size_t count) {
+        const size_t before = server_->Stats().responses;
+        for (size_t i = 0; i < count; ++i) {
+            stuck.emplace_back(new Connection(port, 4096));
+            stuck.back()->Send(Request("/snapshot.json", port));
+        }
+        return StatsBecome(
+            *server_, [&](const ServeStats& stats) { return stats.responses >= before + count; });
+    };
+    ASSERT_TRUE(askAndNeverRead(8));
+    ServeStats stats = server_->Stats();
+    EXPECT_EQ(stats.snapshotsBuilt, 1u);
+    EXPECT_EQ(stats.snapshotsHeld, 1u);
+    // One document, not one each (the stream's queue holds a few small texts beside it).
+    EXPECT_LT(stats.queuedBytes, documentBytes + documentBytes / 4);
+
+    // A change of the cache: the next request builds the new version, the old one stays
+    // held by the responses being written.
+    server_->TrackChanged(Track(1, 1001));
+    ASSERT_TRUE(events->ReadUntil("{\"number\":1,"));
+    ASSERT_TRUE(askAndNeverRead(4));
+    stats = server_->Stats();
+    EXPECT_EQ(stats.snapshotsBuilt, 2u);
+    EXPECT_EQ(stats.snapshotsHeld, 2u);
+
+    // Another change while both are held: served the newest there is, nothing is built.
+    server_->TrackChanged(Track(2, 1001));
+    ASSERT_TRUE(events->ReadUntil("{\"number\":2,"));
+    ASSERT_TRUE(askAndNeverRead(4));
+    stats = server_->Stats();
+    EXPECT_EQ(stats.snapshotsBuilt, 2u);
+    EXPECT_EQ(stats.snapshotsHeld, 2u);
+    EXPECT_LT(stats.queuedBytes, 2 * documentBytes + documentBytes / 4);
+}
+
+// A one-shot response that makes no progress is let go after its own, shorter time-out, while
+// a stream that takes nothing either is still given the stream's.
+TEST_F(ServeServerTest, AResponseThatMakesNoProgressIsLetGoSoonerThanAStream) {
+    ServeLimits limits;
+    limits.keepAlive = std::chrono::milliseconds(20);
+    limits.responseStallTimeout = std::chrono::milliseconds(200);
+    limits.stallTimeout = std::chrono::hours(1);
+    Serve(limits);
+    const uint16_t port = server_->Port();
+    FillLargeCache(*server_, 160);
+    {
+        std::unique_ptr<Connection> events = Events();
+        ASSERT_TRUE(events->ReadUntil("{\"number\":160,"));
+    }
+    ASSERT_TRUE(StatsBecome(*server_, [](const ServeStats& stats) { return stats.clients == 0; }));
+
+    Connection stuckStream(port, 4096);
+    stuckStream.Send(Request("/events", port));
+    Connection stuckDocument(port, 4096);
+    stuckDocument.Send(Request("/snapshot.json", port));
+    ASSERT_TRUE(StatsBecome(*server_, [](const ServeStats& stats) {
+        return stats.responses >= 1 && stats.streams == 1;
+    }));
+    // The document's client goes; the stream, as stuck, stays.
+    EXPECT_TRUE(StatsBecome(*server_, [](const ServeStats& stats) {
+        return stats.clients == 1 && stats.streams == 1;
+    }));
+    // What the stuck stream holds: a few tracks' texts, not the cache.
+    EXPECT_LT(server_->Stats().queuedBytes, 1u << 20);
 }
 
 }  // namespace

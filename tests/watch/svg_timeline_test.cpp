@@ -368,5 +368,45 @@ TEST(SvgTimelineTest, AnAtomicWritingReplacesTheWholeFileAndLeavesNothingBeside)
     EXPECT_FALSE(error.empty());
 }
 
+// A title longer than the picture is wide is wrapped, not cut: every character of it is in the
+// picture, each line within the width, and the rows move down to make room.
+TEST(SvgTimelineTest, ALongTitleIsWrappedWhole) {
+    const std::string title =
+        "mdb-watch: recorder at admin@camera-recorder-of-the-north-building.example:7701, "
+        "hardware version 0x10000000, tracks: 17,18,19,20,21,22,23,24,25,26,27,28, "
+        "updates: on, range: 2024-03-04T00:00:00.000Z .. 2024-03-05T00:00:00.000Z";
+    const std::vector<std::string> lines = TitleLines(title, 1200);
+    ASSERT_EQ(lines.size(), 2u);
+    std::string joined;
+    for (const std::string& line : lines) {
+        EXPECT_LE(DisplayWidth(line) * 10, 1200u - 16u) << line;
+        joined += (joined.empty() ? "" : " ") + line;
+    }
+    EXPECT_EQ(joined, title);
+    // A part longer than a line, of characters of several bytes, is cut between characters.
+    const std::string wide(300, 'x');
+    std::string cameras;
+    for (int i = 0; i < 150; ++i) cameras += "\xC3\xA9";
+    for (const std::string& text : {wide, cameras}) {
+        std::string back;
+        for (const std::string& line : TitleLines(text, 400)) {
+            EXPECT_LE(DisplayWidth(line), 38u);
+            back += line;
+        }
+        EXPECT_EQ(back, text);
+    }
+    EXPECT_EQ(TitleLines("short", 1200), std::vector<std::string>{"short"});
+
+    std::vector<TrackSnapshot> tracks = {Sample(1, u"A", 2, 0)};
+    const std::string svg = RenderTimelineSvg(tracks, title);
+    std::string problem;
+    EXPECT_TRUE(WellFormed(svg, &problem)) << problem;
+    for (const std::string& line : lines) {
+        EXPECT_NE(svg.find(">" + XmlEscape(line) + "</text>"), std::string::npos) << line;
+    }
+    EXPECT_NE(svg.find("<g transform=\"translate(0 19)\">"), std::string::npos);
+    EXPECT_EQ(RenderTimelineSvg(tracks, "short").find("translate("), std::string::npos);
+}
+
 }  // namespace
 }  // namespace mdbwatch

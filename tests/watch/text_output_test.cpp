@@ -99,6 +99,24 @@ TEST(TextOutputTest, HeadingAndSummaryDescribeTheWatch) {
     report.missingTracks = {3};
     EXPECT_EQ(FormatSummary(report),
               "1 track, 1 recording, 0 events: complete after 0.4s; the device has no track 3");
+    // After --follow: how long the load took, and how long the watch went on.
+    report.missingTracks.clear();
+    report.loadedAfter = 0.42;
+    report.elapsed = 17.93;
+    EXPECT_EQ(FormatSummary(report),
+              "1 track, 1 recording, 0 events: complete after 0.4s, watched for 17.9s");
+    report.outcome = Outcome::kInterrupted;
+    report.loadedAfter = -1;
+    EXPECT_EQ(FormatSummary(report), "1 track, 1 recording, 0 events: interrupted after 17.9s");
+}
+
+// Without its kind, the heading says so and shows no word.
+TEST(TextOutputTest, AHeadingOfAnUnknownKindShowsNoWord) {
+    WatchReport report;
+    report.address = "admin@127.0.0.1:27702";
+    report.kindKnown = false;
+    EXPECT_EQ(FormatHeading(report),
+              "device of unknown kind at admin@127.0.0.1:27702, tracks: all, updates: on");
 }
 
 std::string ReadBack(FILE* file) {

@@ -276,9 +276,16 @@ TEST(WatchJsonSchemaTest, EveryDemoAndEveryFollowLineConform) {
     for (const json& line : ParseLines(follow.out)) {
         std::string problem;
         EXPECT_TRUE(ConformsTo(schema, "followLine", line, &problem)) << problem << "\n" << line;
+        // The root takes each line as it is, as it takes the document.
+        EXPECT_TRUE(ConformsTo(schema, "", line, &problem)) << problem << "\n" << line;
         kinds.insert(line.value("event", ""));
     }
     EXPECT_EQ(kinds, (std::set<std::string>{"status", "content", "snapshot", "end"}));
+    // And it refuses what is neither.
+    std::string problem;
+    json spoilt = json::parse(
+        R"({"event":"status","schemaVersion":1,"elapsedSeconds":1,"status":"sleeping"})");
+    EXPECT_FALSE(ConformsTo(schema, "", spoilt, &problem));
 }
 
 TEST(WatchProcessTest, ThePasswordAppearsInNoOutputAndNoLogLine) {
@@ -427,7 +434,7 @@ TEST(WatchProcessTest, TheKindIsFoundByAskingTheDevice) {
         std::vector<std::string> options;
         int exitCode;
         const char* kind;  // in the JSON document; nullptr: no document
-        const char* said;  // on standard error
+        const char* said;  // on standard error, in the text form
     };
     const Case cases[] = {
         {{"--builtin", "partition"}, {}, 0, "partition", "the device is a partition device"},
@@ -440,12 +447,17 @@ TEST(WatchProcessTest, TheKindIsFoundByAskingTheDevice) {
         SCOPED_TRACE(c.source.back());
         Simulator sim;
         ASSERT_TRUE(sim.Start(c.source));
-        std::vector<std::string> args = {"--json", "--timeout", kWatchTimeout};
+        std::vector<std::string> args = {"--timeout", kWatchTimeout};
         args.insert(args.end(), c.options.begin(), c.options.end());
         args.push_back(sim.Address());
+        WatchRun text = Watch(args);
+        EXPECT_EQ(text.exitCode, c.exitCode) << text.err;
+        EXPECT_NE(text.err.find(c.said), std::string::npos) << text.err;
+        args.insert(args.begin(), "--json");
         WatchRun run = Watch(args);
         EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
-        EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+        // With --json, what is asked is progress, shown on a terminal only.
+        EXPECT_EQ(run.err.find("finding the device's kind"), std::string::npos) << run.err;
         if (c.kind == nullptr) {
             EXPECT_EQ(run.out, "");
             continue;
@@ -453,6 +465,76 @@ TEST(WatchProcessTest, TheKindIsFoundByAskingTheDevice) {
         json document = ParseDocument(run);
         EXPECT_EQ(document["kind"], c.kind);
         EXPECT_EQ(document["outcome"], c.exitCode == 0 ? "complete" : "error");
+    }
+}
+
+// A kind that cannot be found is said to be unknown, and the failure that stopped the asking
+// is reported as what it is: nothing listens, the login was refused. With --follow the
+// asking goes on through the library's retries: a device that refuses a login once is then
+// found and watched as what it is.
+TEST(WatchProcessTest, AKindThatCannotBeFoundIsUnknownAndTheFailureIsWhatItIs) {
+    const Environment password = {{"MDB_WATCH_PASSWORD", "1234"}};
+    json schema = json::parse(ReadFile(WATCH_JSON_SCHEMA));
+    struct Case {
+        std::vector<std::string> source;  // of velto-sim; stopped before the watch when "down"
+        bool down;
+        int exitCode;
+        const char* said;
+    };
+    const Case cases[] = {
+        {{"--builtin", "trackList"}, true, 3, "refused the connection"},
+        {{Scenario("first_login_refused.json")}, false, 4, "refused the login"},
+    };
+    // Each run with a device of its own: the login is refused once per device.
+    auto run = [](const Case& c, std::vector<std::string> args, const Environment& environment) {
+        Simulator sim;
+        EXPECT_TRUE(sim.Start(c.source));
+        const std::string address = "admin@" + sim.Address();
+        if (c.down) sim.Stop();
+        args.push_back(address);
+        return Watch(args, environment);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source.back());
+        WatchRun text = run(c, {"--timeout", kWatchTimeout}, password);
+        EXPECT_EQ(text.exitCode, c.exitCode) << text.err;
+        EXPECT_NE(text.err.find("device of unknown kind at "), std::string::npos) << text.err;
+        EXPECT_NE(text.err.find(c.said), std::string::npos) << text.err;
+        for (const char* guess : {"partition at", "hardware version", "not a partition device"}) {
+            EXPECT_EQ(text.err.find(guess), std::string::npos) << text.err;
+        }
+        WatchRun asJson = run(c, {"--json", "--timeout", kWatchTimeout}, password);
+        EXPECT_EQ(asJson.exitCode, c.exitCode) << asJson.err;
+        json document = ParseDocument(asJson);
+        EXPECT_EQ(document["kind"], "unknown");
+        EXPECT_TRUE(document["hwVersion"].is_null());
+        EXPECT_NE(document["reason"].get<std::string>().find(c.said), std::string::npos);
+        std::string problem;
+        EXPECT_TRUE(ConformsTo(schema, "", document, &problem)) << problem;
+        // What was asked is progress: not written with --json off a terminal.
+        EXPECT_EQ(asJson.err.find("finding the device's kind"), std::string::npos) << asJson.err;
+    }
+
+    Simulator again;
+    ASSERT_TRUE(again.Start({Scenario("first_login_refused.json")}));
+    ChildProcess watch;
+    std::string error;
+    ASSERT_TRUE(
+        watch.Start(MDB_WATCH_PROGRAM,
+                    {"--follow", "--json", "--timeout", kWatchTimeout, "admin@" + again.Address()},
+                    password, &error))
+        << error;
+    EXPECT_TRUE(watch.WaitForOutput(
+        [](const std::string& out) {
+            return out.find("\"event\":\"snapshot\"") != std::string::npos;
+        },
+        kRunBound))
+        << watch.Output() << watch.Errors();
+    watch.Kill();
+    for (const json& line : ParseLines(watch.Output())) {
+        if (line["event"] == "snapshot") {
+            EXPECT_EQ(line["kind"], "recorder");
+        }
     }
 }
 
@@ -685,6 +767,18 @@ TEST(WatchProcessTest, AFilterThatNamesNoTrackOfTheDeviceFails) {
          {"The cache holds no tracks.", "the device has no track 8", "the device has no track 9"}) {
         EXPECT_NE(run.err.find(said), std::string::npos) << run.err;
     }
+}
+
+// The time-out before the load completed has its own exit code, as --help says.
+TEST(WatchProcessTest, ATimeOutBeforeTheLoadCompletesExitsWithSix) {
+    // The device lists its track and never sends its recordings.
+    Simulator sim;
+    ASSERT_TRUE(sim.Start({Scenario("stalled.json")}));
+    WatchRun run = Watch({"--timeout", "1", "--kind", "tracklist", sim.Address()});
+    EXPECT_EQ(run.exitCode, 6) << run.err;
+    EXPECT_NE(run.err.find("timeout: the wanted tracks did not complete within 1 second"),
+              std::string::npos)
+        << run.err;
 }
 
 TEST(WatchProcessTest, ADeviceThatIsGoneEndsInAnErrorWithItsReason) {

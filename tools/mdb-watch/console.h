@@ -37,6 +37,11 @@ bool LocalUtcOffset(long long unixSeconds, long* offsetSeconds);
 // width is unknown.
 size_t TerminalColumnsOf(FILE* stream);
 
+// True when users other than the file's owner may read or change it (on POSIX a permission
+// bit of the group or of others; on Windows, whose files are guarded by their access lists,
+// never).
+bool OthersMayReadFile(const std::string& path);
+
 // Renames the file `from` to `to`, replacing a file `to` at once. False when that fails.
 bool ReplaceFileBy(const std::string& from, const std::string& to);
 

@@ -2,6 +2,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -108,6 +109,12 @@ size_t TerminalColumnsOf(FILE* stream) {
     struct winsize size = {};
     if (ioctl(descriptor, TIOCGWINSZ, &size) != 0) return 0;
     return size.ws_col;
+}
+
+bool OthersMayReadFile(const std::string& path) {
+    struct stat status;
+    if (stat(path.c_str(), &status) != 0) return false;
+    return (status.st_mode & (S_IRWXG | S_IRWXO)) != 0;
 }
 
 bool ReplaceFileBy(const std::string& from, const std::string& to) {

@@ -119,6 +119,11 @@ size_t TerminalColumnsOf(FILE* stream) {
     return columns > 0 ? static_cast<size_t>(columns) : 0;
 }
 
+bool OthersMayReadFile(const std::string& path) {
+    (void)path;
+    return false;
+}
+
 bool ReplaceFileBy(const std::string& from, const std::string& to) {
     return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }

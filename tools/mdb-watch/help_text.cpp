@@ -37,8 +37,9 @@ The device:
   recorder query) the device answers. A refusal comes back at once, so this usually takes
   well under a second; a device that leaves a request unanswered costs up to 15 seconds
   per kind (three sends of 5 seconds). A device that answers none of them ends the watch
-  with exit code 1; give its word with --hw then. A device that cannot be reached is
-  reported as without --kind auto (with --follow, waited for).
+  with exit code 1; give its word with --hw then. A device that cannot be asked (not
+  up, the login refused) ends the watch with that failure, its kind unknown; with
+  --follow it is waited for and asked again.
 
 Several devices (a fleet):
   --devices FILE      watch the devices listed in FILE (- for standard input) beside any
@@ -90,9 +91,11 @@ Output:
   --min-gap LENGTH    with --gaps: the shortest gap listed (default 1s): 90s, 5m, 2h
   --csv               print the recordings as CSV (RFC 4180) instead of the table: one row
                       per recording with record, track, trackName, number, id, begin, end,
-                      durationSeconds, encoding, flags, utcOffset (with --follow, of the cache
+                      durationSeconds, encoding, flags, utcOffset, eventType, eventTypeName
+                      (the last two empty on a recording's row; with --follow, of the cache
                       when watching stops)
-  --events            with --csv: one row per event too (eventType, eventTypeName)
+  --events            with --csv: one row per event too, its type in eventType and
+                      eventTypeName (encoding, flags and utcOffset empty)
   --timeline FILE     also draw the cache as an SVG picture: one row per track, recordings
                       as bars along a time axis, events as marks; with --follow drawn anew
                       after each change, the file replaced at once (through FILE.part)
@@ -107,7 +110,9 @@ Output:
                       http://127.0.0.1:PORT/ (the timeline of every track, the status and
                       the changes as they come; /snapshot.json is the --json document);
                       it implies --follow. Only this host can reach it unless another
-                      address is given (0.0.0.0:PORT, [::]:PORT); port 0 takes a free one
+                      address is given (0.0.0.0:PORT, [::]:PORT); port 0 takes a free one.
+                      It answers only requests for its own address (or localhost) and
+                      port, from its own pages
   --verbose, -v       write the library's log lines to standard error
   --log FILE          append the library's log lines to FILE
   --help, -h          this text

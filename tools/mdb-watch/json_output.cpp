@@ -37,8 +37,8 @@ Json DeviceJson(const WatchReport& report) {
     Json json;
     json["address"] = report.address;
     if (!report.demo.empty()) json["demo"] = report.demo;
-    json["kind"] = KindName(report.kind);
-    json["hwVersion"] = Hex32(report.hwVersion);
+    json["kind"] = report.kindKnown ? Json(KindName(report.kind)) : Json("unknown");
+    json["hwVersion"] = report.kindKnown ? Json(Hex32(report.hwVersion)) : Json();
     if (report.allTracks) {
         json["tracksWanted"] = "all";
     } else {

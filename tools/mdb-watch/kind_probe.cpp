@@ -45,6 +45,7 @@ enum class Answer { kAnswered, kRefused, kFailed, kTimeout, kInterrupted };
 
 struct AskResult {
     Answer answer = Answer::kFailed;
+    velto::mdb::Status status = velto::mdb::StatusError;
     velto::mdb::FailureCode code = velto::mdb::FailureNone;
     std::string reason;
 };
@@ -90,6 +91,7 @@ private:
         if (status != velto::mdb::StatusError && status != velto::mdb::StatusNoAccess) {
             return false;
         }
+        result->status = status;
         velto::mdb::FailureReason why;
         if (!database.GetFailureReason(why)) {
             // An error without a recorded reason: the library set it some other way.
@@ -109,7 +111,11 @@ private:
             // A device that ignores a request it does not know.
             return Up(Answer::kRefused, result);
         }
-        if (settings_.follow && DeviceNotUp(why.code)) {
+        // Not an answer about the kind: with --follow the library's next search asks again
+        // (a device may refuse a login once, or not be up yet); without it the failure is
+        // reported as what it is.
+        if (settings_.follow &&
+            (DeviceNotUp(why.code) || why.code == velto::mdb::FailureLoginRefused)) {
             if (!waiting_) {
                 waiting_ = true;
                 Note("waiting for the device (" + result->reason +
@@ -173,6 +179,7 @@ KindProbeResult FindDeviceKind(const std::string& address, const KindProbeSettin
         AskResult asked = prober.Ask(kind);
         result.kind = kind;
         result.code = asked.code;
+        result.status = asked.status;
         switch (asked.answer) {
             case Answer::kAnswered:
                 result.verdict = KindProbeResult::Verdict::kFound;

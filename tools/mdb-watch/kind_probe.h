@@ -12,12 +12,15 @@
 //
 // How long it takes: a refusal comes back within one round trip, so finding the kind usually
 // takes well under a second; a device that leaves a request unanswered costs up to 15 s per
-// kind (three sends of 5 s each). With `follow`, a device that is not up yet is waited for
-// through the library's back-off (1, 2, 4 ... 60 s) for as long as it takes.
+// kind (three sends of 5 s each). A failure that is not an answer about the kind (the device
+// is not up, the login was refused) ends the probe with the kind unknown; with `follow` it is
+// waited through instead, as the library searches again after its back-off (1, 2, 4 ... 60 s),
+// for as long as it takes.
 #ifndef MDB_WATCH_KIND_PROBE_H
 #define MDB_WATCH_KIND_PROBE_H
 
 #include <velto/mdb/failure_reason.h>
+#include <velto/mdb/status.h>
 
 #include <chrono>
 #include <functional>
@@ -41,12 +44,15 @@ struct KindProbeResult {
     enum class Verdict {
         kFound,         // the device answered the first request of `kind`
         kNoneAnswered,  // it refused or left unanswered the first request of every kind
-        kFailed,        // the device could not be asked (not up, login refused ...): `code`
+        // The device could not be asked (not up, login refused ...): `status` and `code` say
+        // why; its kind is unknown.
+        kFailed,
         kTimeout,
         kInterrupted,
     };
     Verdict verdict = Verdict::kFailed;
-    DeviceKind kind = DeviceKind::kPartition;
+    DeviceKind kind = DeviceKind::kPartition;             // kFound: the kind found
+    velto::mdb::Status status = velto::mdb::StatusError;  // kFailed: StatusError or StatusNoAccess
     velto::mdb::FailureCode code = velto::mdb::FailureNone;
     // What the device said to each kind ("; " between them), or why it could not be asked.
     std::string reason;

@@ -13,6 +13,7 @@
 #include "mdb-watch/console.h"
 #include "mdb-watch/csv_output.h"
 #include "mdb-watch/device_kind.h"
+#include "mdb-watch/device_reach.h"
 #include "mdb-watch/embedded_device.h"
 #include "mdb-watch/exit_codes.h"
 #include "mdb-watch/fleet_run.h"
@@ -67,6 +68,10 @@ bool LoginPassword(const WatchOptions& options, const EnvironmentPassword& fromE
     inputs.prompt = [](const std::string& prompt, std::string* password) {
         return ReadHiddenLine(prompt, password);
     };
+    inputs.othersMayRead = OthersMayReadFile;
+    inputs.warn = [](const std::string& warning) {
+        fprintf(stderr, "mdb-watch: warning: %s\n", TerminalSafe(warning).c_str());
+    };
     bool ok = ResolvePassword(inputs, password, error);
     WipeString(&inputs.variable);
     return ok;
@@ -90,11 +95,11 @@ bool CheckWritable(const std::string& path, std::string* error) {
 }
 
 // --kind auto: asks the device at `address` which kind it is and puts the kind's word in
-// `report`. False with `*code` the exit code when the watch ends here; a device that could not
-// be asked is left to the watch (as a partition device, the word 0), which reports why in
-// every output form.
+// `report`. False with `*code` the exit code when the watch ends here. A device that could not
+// be asked (not up, login refused) sets `*unasked`: `report` holds the kind as unknown and the
+// failure, for the outputs to report as a watch would.
 bool FindKindOfTarget(const WatchOptions& options, const std::string& address, WatchReport* report,
-                      double* timeoutSeconds, int* code) {
+                      double* timeoutSeconds, bool* unasked, int* code) {
     KindProbeSettings probe;
     probe.follow = options.follow;
     const auto start = std::chrono::steady_clock::now();
@@ -102,15 +107,30 @@ bool FindKindOfTarget(const WatchOptions& options, const std::string& address, W
     probe.deadline = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                  std::chrono::duration<double>(options.timeoutSeconds));
     probe.interrupted = InterruptRequested;
-    probe.note = [](const std::string& text) {
-        fprintf(stderr, "%s\n", TerminalSafe(text).c_str());
-        fflush(stderr);
-    };
+    // What is asked is progress: with --json and --csv it is shown on a terminal only.
+    if (!(options.json || options.csv) || IsTerminal(StandardStream::kError)) {
+        probe.note = [](const std::string& text) {
+            fprintf(stderr, "%s\n", TerminalSafe(text).c_str());
+            fflush(stderr);
+        };
+    }
     KindProbeResult found = FindDeviceKind(address, probe);
     switch (found.verdict) {
         case KindProbeResult::Verdict::kFound:
-        case KindProbeResult::Verdict::kFailed:
             break;
+        case KindProbeResult::Verdict::kFailed:
+            *unasked = true;
+            report->kindKnown = false;
+            report->hwVersion = 0;
+            report->outcome =
+                found.status == velto::mdb::StatusNoAccess ? Outcome::kNoAccess : Outcome::kError;
+            report->failure = found.code;
+            report->reason = found.reason + FailureHint(found.code);
+            report->hasStatus = true;
+            report->deviceStatus = found.status;
+            report->elapsed =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            return true;
         case KindProbeResult::Verdict::kNoneAnswered:
             *code = Failure(
                 "error: the device answered none of the first requests of the "
@@ -133,6 +153,18 @@ bool FindKindOfTarget(const WatchOptions& options, const std::string& address, W
         *timeoutSeconds = std::max(0.001, options.timeoutSeconds - spent);
     }
     return true;
+}
+
+std::unique_ptr<WatchOutput> MakeOutput(const WatchOptions& options);
+
+// A device that could not be asked its kind: every output form says why, as after a watch.
+int ReportUnaskedDevice(const WatchOptions& options, WatchReport report) {
+    std::unique_ptr<WatchOutput> output = MakeOutput(options);
+    output->Begin(report);
+    output->Finish(report, LoadProgress());
+    fprintf(stderr, "mdb-watch: %s: %s\n", OutcomeName(report.outcome),
+            TerminalSafe(report.reason).c_str());
+    return ExitCodeOf(report);
 }
 
 std::unique_ptr<WatchOutput> MakeOutput(const WatchOptions& options) {
@@ -188,9 +220,14 @@ int Watch(const WatchOptions& options, const EnvironmentPassword& password) {
         report.hwVersion = options.hwVersion;
         if (!options.hwGiven) {
             int code = 0;
-            if (!FindKindOfTarget(options, address, &report, &timeoutSeconds, &code)) {
+            bool unasked = false;
+            if (!FindKindOfTarget(options, address, &report, &timeoutSeconds, &unasked, &code)) {
                 WipeString(&address);
                 return code;
+            }
+            if (unasked) {
+                WipeString(&address);
+                return ReportUnaskedDevice(options, report);
             }
         }
     } else {

@@ -53,6 +53,10 @@ bool ResolvePassword(const PasswordInputs& inputs, std::string* password, std::s
             *error = "the password file " + inputs.passwordFile + " holds a zero byte";
             return false;
         }
+        if (inputs.othersMayRead && inputs.warn && inputs.othersMayRead(inputs.passwordFile)) {
+            inputs.warn("other users may read the password file " + inputs.passwordFile +
+                        "; make it private to its owner (chmod 600 " + inputs.passwordFile + ")");
+        }
         return true;
     }
     if (inputs.hasVariable) {

@@ -22,11 +22,14 @@ struct PasswordInputs {
     std::string variable;      // its value
     // Asks on the terminal; false when there is no terminal to ask on (or reading failed).
     std::function<bool(const std::string& prompt, std::string* password)> prompt;
+    // Whether others than its owner may read a file, and where a warning about it goes.
+    std::function<bool(const std::string& path)> othersMayRead;
+    std::function<void(const std::string& warning)> warn;
 };
 
 // Sets `password` ("" when none applies) and returns true, or returns false with `error` set
 // when the file cannot be read or is not a password file. The error names the file, never
-// its content.
+// its content. A password file that others may read is taken with a warning.
 bool ResolvePassword(const PasswordInputs& inputs, std::string* password, std::string* error);
 
 // The first line of `content` without its line end; false for a text that holds a zero byte.

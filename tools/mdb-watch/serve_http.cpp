@@ -2,6 +2,8 @@
 
 #include <ctype.h>
 
+#include <utility>
+
 namespace mdbwatch {
 
 namespace {
@@ -24,6 +26,8 @@ const char* ReasonOf(int code) {
             return "OK";
         case 400:
             return "Bad Request";
+        case 403:
+            return "Forbidden";
         case 404:
             return "Not Found";
         case 405:
@@ -32,6 +36,8 @@ const char* ReasonOf(int code) {
             return "Request Timeout";
         case 413:
             return "Payload Too Large";
+        case 421:
+            return "Misdirected Request";
         case 431:
             return "Request Header Fields Too Large";
         case 503:
@@ -43,7 +49,8 @@ const char* ReasonOf(int code) {
 
 }  // namespace
 
-HeadVerdict ReadRequestHead(const std::string& received, size_t maxHeadBytes, std::string* path) {
+HeadVerdict ReadRequestHead(const std::string& received, size_t maxHeadBytes,
+                            RequestHead* request) {
     size_t end = received.find("\r\n\r\n");
     size_t endLength = 4;
     size_t bare = received.find("\n\n");
@@ -72,6 +79,7 @@ HeadVerdict ReadRequestHead(const std::string& received, size_t maxHeadBytes, st
     if (target[0] != '/') return HeadVerdict::kBadRequest;
 
     bool body = false;
+    RequestHead parsed;
     size_t start = lineEnd == std::string::npos ? head.size() : lineEnd + 1;
     while (start < head.size()) {
         size_t next = head.find('\n', start);
@@ -83,25 +91,37 @@ HeadVerdict ReadRequestHead(const std::string& received, size_t maxHeadBytes, st
         std::string name = Lower(Trimmed(line.substr(0, colon)));
         std::string value = Trimmed(line.substr(colon + 1));
         if (name == "transfer-encoding") body = true;
+        if (name == "host") {
+            parsed.host = value;
+            ++parsed.hostHeaders;
+        }
+        if (name == "origin") {
+            parsed.origin = value;
+            ++parsed.originHeaders;
+        }
         if (name == "content-length" && value.find_first_not_of('0') != std::string::npos) {
             body = true;
         }
     }
     if (method != "GET") return HeadVerdict::kNotAllowed;
     if (body) return HeadVerdict::kBodyRefused;
-    *path = target.substr(0, target.find('?'));
+    parsed.path = target.substr(0, target.find('?'));
+    *request = std::move(parsed);
     return HeadVerdict::kGet;
 }
 
-std::string HttpResponse(int code, const std::string& contentType, const std::string& body) {
+std::string HttpResponseHead(int code, const std::string& contentType, size_t bodyLength) {
     std::string text = "HTTP/1.1 " + std::to_string(code) + " " + ReasonOf(code) + "\r\n";
     text += "Content-Type: " + contentType + "\r\n";
-    text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    text += "Content-Length: " + std::to_string(bodyLength) + "\r\n";
     text += "Cache-Control: no-store\r\n";
     if (code == 405) text += "Allow: GET\r\n";
     text += "Connection: close\r\n\r\n";
-    text += body;
     return text;
+}
+
+std::string HttpResponse(int code, const std::string& contentType, const std::string& body) {
+    return HttpResponseHead(code, contentType, body.size()) + body;
 }
 
 std::string EventStreamHead() {

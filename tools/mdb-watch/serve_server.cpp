@@ -6,7 +6,9 @@
 
 #include <asio.hpp>
 
+#include <algorithm>
 #include <deque>
+#include <future>
 #include <map>
 #include <mutex>
 #include <set>
@@ -14,6 +16,8 @@
 #include <utility>
 
 #include "mdb-watch/serve_http.h"
+#include "mdb-watch/serve_request_check.h"
+#include "mdb-watch/serve_snapshot.h"
 #include "mdb-watch/serve_state.h"
 
 namespace mdbwatch {
@@ -27,6 +31,12 @@ using asio::ip::tcp;
 // client before it read the response.
 constexpr size_t kMaxDrainBytes = 64 * 1024;
 constexpr std::chrono::milliseconds kDrainTime(2000);
+// A one-shot response is written in pieces of this size; each must go within the response
+// stall time-out.
+constexpr size_t kResponsePiece = 256 * 1024;
+// A stream takes this many texts at a time; the rest waits as track numbers.
+constexpr size_t kStreamQueue = 4;
+const char kPlainText[] = "text/plain; charset=utf-8";
 
 struct Client {
     explicit Client(asio::io_context& io) : socket(io), timer(io) {}
@@ -42,6 +52,7 @@ struct Client {
     bool gone = false;
     size_t drained = 0;
     std::deque<SharedText> queue;  // the texts to write, in order
+    size_t written = 0;            // of the first text of a one-shot response
     // A stream's news not queued yet: the tracks changed and the state, each written in its
     // latest form when the client has taken what came before.
     std::set<uint32_t> changedTracks;
@@ -61,6 +72,7 @@ struct LiveServer::Impl {
           keepAliveTimer(io),
           acceptTimer(io),
           state(header),
+          snapshots(serveLimits.maxSnapshots),
           page(std::make_shared<const std::string>(
               HttpResponse(200, "text/html; charset=utf-8", pageText))),
           start(std::chrono::steady_clock::now()) {}
@@ -69,6 +81,12 @@ struct LiveServer::Impl {
     void Read(const ClientPtr& client);
     void Judge(const ClientPtr& client);
     void Respond(const ClientPtr& client, SharedText text);
+    void RespondText(const ClientPtr& client, int code, const char* text);
+    // True when the request is meant for this server; otherwise answers it.
+    bool Admit(const ClientPtr& client, const RequestHead& head);
+    SharedText Snapshot();
+    void WritePiece(const ClientPtr& client);
+    ServeStats Gather() const;
     void Write(const ClientPtr& client);
     void Finish(const ClientPtr& client);
     void Drop(const ClientPtr& client);
@@ -88,9 +106,12 @@ struct LiveServer::Impl {
     asio::steady_timer acceptTimer;
     std::thread thread;
     uint16_t port = 0;
+    ServeAddress listening;  // the address and the port listened on
 
     // Server thread only.
     LiveState state;
+    SnapshotResponses snapshots;
+    size_t responses = 0;
     SharedText page;
     std::set<ClientPtr> clients;
     bool stopping = false;
@@ -178,49 +199,76 @@ void LiveServer::Impl::Read(const ClientPtr& client) {
 }
 
 void LiveServer::Impl::Judge(const ClientPtr& client) {
-    std::string path;
-    HeadVerdict verdict = ReadRequestHead(client->received, limits.maxHeadBytes, &path);
-    const std::string kText = "text/plain; charset=utf-8";
+    RequestHead head;
+    HeadVerdict verdict = ReadRequestHead(client->received, limits.maxHeadBytes, &head);
     switch (verdict) {
         case HeadVerdict::kIncomplete:
             Read(client);
             return;
         case HeadVerdict::kTooLarge:
-            Respond(client, std::make_shared<const std::string>(
-                                HttpResponse(431, kText, "request head too large\n")));
+            RespondText(client, 431, "request head too large\n");
             return;
         case HeadVerdict::kBadRequest:
-            Respond(client,
-                    std::make_shared<const std::string>(HttpResponse(400, kText, "bad request\n")));
+            RespondText(client, 400, "bad request\n");
             return;
         case HeadVerdict::kBodyRefused:
-            Respond(client, std::make_shared<const std::string>(
-                                HttpResponse(413, kText, "requests take no body\n")));
+            RespondText(client, 413, "requests take no body\n");
             return;
         case HeadVerdict::kNotAllowed:
-            Respond(client, std::make_shared<const std::string>(
-                                HttpResponse(405, kText, "only GET is served\n")));
+            RespondText(client, 405, "only GET is served\n");
             return;
         case HeadVerdict::kGet:
             break;
     }
     client->received.clear();
     client->received.shrink_to_fit();
+    if (!Admit(client, head)) return;
+    const std::string& path = head.path;
     if (path == "/" || path == "/index.html") {
         Respond(client, page);
     } else if (path == "/snapshot.json") {
-        Respond(client, std::make_shared<const std::string>(HttpResponse(
-                            200, "application/json; charset=utf-8", state.Document(Elapsed()))));
+        SharedText snapshot = Snapshot();
+        if (snapshot) {
+            Respond(client, snapshot);
+        } else {
+            RespondText(client, 503, "the document cannot be made now\n");
+        }
     } else if (path == "/events") {
         client->stream = true;
         client->timer.cancel();
         client->queue.push_back(std::make_shared<const std::string>(EventStreamHead()));
-        for (const SharedText& event : state.Replay()) client->queue.push_back(event);
+        client->queue.push_back(state.DeviceEvent());
+        // The state and the tracks follow as the client takes them, each in its latest form.
+        client->statusChanged = state.StatusEvent() != nullptr;
+        std::vector<uint32_t> numbers = state.TrackNumbers();
+        client->changedTracks.insert(numbers.begin(), numbers.end());
         Write(client);
         Read(client);
     } else {
-        Respond(client,
-                std::make_shared<const std::string>(HttpResponse(404, kText, "not found\n")));
+        RespondText(client, 404, "not found\n");
+    }
+}
+
+bool LiveServer::Impl::Admit(const ClientPtr& client, const RequestHead& head) {
+    Refusal refusal = RefusalOf(head, listening);
+    if (refusal.code == 0) return true;
+    RespondText(client, refusal.code, refusal.text);
+    return false;
+}
+
+SharedText LiveServer::Impl::Snapshot() {
+    try {
+        return snapshots.Get(state.Version(), [this] {
+            // The head goes in front of the document in the room kept for it, without a copy.
+            std::string head = HttpResponseHead(200, "application/json; charset=utf-8", 0);
+            std::string document = state.Document(Elapsed(), head.size() + 16);
+            document.insert(
+                0, HttpResponseHead(200, "application/json; charset=utf-8", document.size()));
+            return document;
+        });
+    } catch (const std::exception&) {
+        // Without memory for the document: this request is refused, the server goes on.
+        return SharedText();
     }
 }
 
@@ -228,7 +276,12 @@ void LiveServer::Impl::Respond(const ClientPtr& client, SharedText text) {
     client->closing = true;
     client->timer.cancel();
     client->queue.push_back(std::move(text));
+    ++responses;
     Write(client);
+}
+
+void LiveServer::Impl::RespondText(const ClientPtr& client, int code, const char* text) {
+    Respond(client, std::make_shared<const std::string>(HttpResponse(code, kPlainText, text)));
 }
 
 void LiveServer::Impl::Write(const ClientPtr& client) {
@@ -239,7 +292,7 @@ void LiveServer::Impl::Write(const ClientPtr& client) {
             client->queue.push_back(state.StatusEvent());
         }
         client->statusChanged = false;
-        while (!client->changedTracks.empty() && client->queue.size() < 4) {
+        while (!client->changedTracks.empty() && client->queue.size() < kStreamQueue) {
             SharedText event = state.TrackEvent(*client->changedTracks.begin());
             client->changedTracks.erase(client->changedTracks.begin());
             if (event) client->queue.push_back(event);
@@ -256,6 +309,10 @@ void LiveServer::Impl::Write(const ClientPtr& client) {
     }
     client->writing = true;
     client->writeStarted = std::chrono::steady_clock::now();
+    if (!client->stream) {
+        WritePiece(client);
+        return;
+    }
     SharedText text = client->queue.front();
     asio::async_write(client->socket, asio::buffer(*text),
                       [this, client, text](const asio::error_code& error, size_t) {
@@ -266,6 +323,31 @@ void LiveServer::Impl::Write(const ClientPtr& client) {
                               return;
                           }
                           client->queue.pop_front();
+                          Write(client);
+                      });
+}
+
+void LiveServer::Impl::WritePiece(const ClientPtr& client) {
+    SharedText text = client->queue.front();
+    const size_t length = std::min(kResponsePiece, text->size() - client->written);
+    // A piece that does not go within the time-out: the client does not read.
+    client->timer.expires_after(limits.responseStallTimeout);
+    client->timer.async_wait([this, client](const asio::error_code& error) {
+        if (!error && client->writing) Drop(client);
+    });
+    asio::async_write(client->socket, asio::buffer(text->data() + client->written, length),
+                      [this, client, text](const asio::error_code& error, size_t length) {
+                          client->writing = false;
+                          if (client->gone) return;
+                          if (error) {
+                              Drop(client);
+                              return;
+                          }
+                          client->written += length;
+                          if (client->written >= text->size()) {
+                              client->written = 0;
+                              client->queue.pop_front();
+                          }
                           Write(client);
                       });
 }
@@ -381,6 +463,21 @@ void LiveServer::Impl::Close() {
     for (const ClientPtr& client : all) Drop(client);
 }
 
+ServeStats LiveServer::Impl::Gather() const {
+    ServeStats stats;
+    stats.clients = clients.size();
+    stats.responses = responses;
+    stats.snapshotsBuilt = snapshots.Built();
+    std::set<const std::string*> queued;
+    for (const ClientPtr& client : clients) {
+        if (client->stream) ++stats.streams;
+        for (const SharedText& text : client->queue) {
+            if (queued.insert(text.get()).second) stats.queuedBytes += text->size();
+        }
+    }
+    return stats;
+}
+
 LiveServer::LiveServer(const std::string& page, const WatchReport& header,
                        const ServeLimits& limits)
     : impl_(new Impl(page, header, limits)) {}
@@ -406,6 +503,8 @@ bool LiveServer::Start(const ServeAddress& address, std::string* error) {
         return false;
     }
     impl_->port = impl_->acceptor.local_endpoint(code).port();
+    impl_->listening = address;
+    impl_->listening.port = impl_->port;
     impl_->Accept();
     impl_->KeepAlive();
     Impl* impl = impl_.get();
@@ -443,6 +542,20 @@ void LiveServer::StatusChanged(double elapsed, velto::mdb::Status status) {
         asio::post(impl_->io, [impl] { impl->Drain(); });
         impl_->drainPosted = true;
     }
+}
+
+ServeStats LiveServer::Stats() const {
+    if (!impl_->thread.joinable()) return ServeStats();
+    auto asked = std::make_shared<std::promise<ServeStats>>();
+    std::future<ServeStats> answer = asked->get_future();
+    Impl* impl = impl_.get();
+    asio::post(impl_->io, [impl, asked] {
+        ServeStats stats = impl->Gather();
+        stats.snapshotsHeld = impl->snapshots.Held();
+        asked->set_value(stats);
+    });
+    if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return ServeStats();
+    return answer.get();
 }
 
 }  // namespace mdbwatch

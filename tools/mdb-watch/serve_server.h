@@ -6,7 +6,13 @@
 // leave the news for the server thread, which builds the JSON and writes it. No client, slow
 // or gone, can hold up a caller or another client: the sockets are written without blocking,
 // a stream holds at most the latest text of each track it has not taken yet (the texts are
-// shared, not copied), and a stream that takes nothing for a while is disconnected.
+// shared, not copied, and taken a few at a time as the client reads), every /snapshot.json
+// response of one version of the cache shares one document (at most `maxSnapshots` exist),
+// and a client that takes nothing for a while is disconnected.
+//
+// Only requests meant for this server are answered: a Host that names another server gets
+// 421 and an Origin of another page 403 (serve_request_check.h), before anything of the cache
+// is served.
 #ifndef MDB_WATCH_SERVE_SERVER_H
 #define MDB_WATCH_SERVE_SERVER_H
 
@@ -30,11 +36,27 @@ struct ServeLimits {
     size_t maxHeadBytes = 8 * 1024;  // a request head, its empty line included
     // A stream whose write has not progressed for this long is disconnected.
     std::chrono::milliseconds stallTimeout{60000};
+    // A one-shot response (the page, the document, an error) is let go sooner: its write
+    // must progress by a piece this often.
+    std::chrono::milliseconds responseStallTimeout{10000};
+    // /snapshot.json documents in memory at once, the newest included.
+    size_t maxSnapshots = 2;
     // A connection that has not sent its whole request head by then is closed (408).
     std::chrono::milliseconds requestTimeout{10000};
     // An idle stream receives a comment this often, so that a vanished client is noticed;
     // the streams are checked for a stall as often.
     std::chrono::milliseconds keepAlive{15000};
+};
+
+// What the server holds for its clients, for the tests of its bounds.
+struct ServeStats {
+    size_t clients = 0;         // connections open
+    size_t streams = 0;         // of which event streams
+    size_t responses = 0;       // one-shot responses begun so far
+    size_t snapshotsBuilt = 0;  // /snapshot.json documents built so far
+    size_t snapshotsHeld = 0;   // of which in memory now
+    // The bytes of the texts queued for all clients, each shared text counted once.
+    size_t queuedBytes = 0;
 };
 
 class LiveServer {
@@ -58,6 +80,10 @@ public:
     // that a stream has not taken yet are merged: only the latest is sent.
     void TrackChanged(TrackSnapshot track);
     void StatusChanged(double elapsed, velto::mdb::Status status);
+
+    // From any thread but the server's: asks the server thread (default values when it does
+    // not answer within seconds, or is not running).
+    ServeStats Stats() const;
 
 private:
     struct Impl;

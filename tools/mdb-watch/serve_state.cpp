@@ -38,12 +38,14 @@ SharedText LiveState::SetTrack(const TrackSnapshot& track) {
     held.event = std::make_shared<const std::string>(std::move(text));
     SharedText event = held.event;
     tracks_[track.number] = std::move(held);
+    ++version_;
     return event;
 }
 
 SharedText LiveState::SetStatus(double elapsed, velto::mdb::Status status) {
     hasStatus_ = true;
     status_ = status;
+    ++version_;
     statusEvent_ = std::make_shared<const std::string>(
         EventText("status", JsonLine(StatusEventJson(elapsed, status))));
     return statusEvent_;
@@ -52,6 +54,13 @@ SharedText LiveState::SetStatus(double elapsed, velto::mdb::Status status) {
 SharedText LiveState::TrackEvent(uint32_t number) const {
     auto found = tracks_.find(number);
     return found == tracks_.end() ? SharedText() : found->second.event;
+}
+
+std::vector<uint32_t> LiveState::TrackNumbers() const {
+    std::vector<uint32_t> numbers;
+    numbers.reserve(tracks_.size());
+    for (const auto& track : tracks_) numbers.push_back(track.first);
+    return numbers;
 }
 
 std::vector<SharedText> LiveState::Replay() const {
@@ -63,7 +72,7 @@ std::vector<SharedText> LiveState::Replay() const {
     return events;
 }
 
-std::string LiveState::Document(double elapsed) const {
+std::string LiveState::Document(double elapsed, size_t frontRoom) const {
     WatchReport report = header_;
     report.hasStatus = hasStatus_;
     report.deviceStatus = status_;
@@ -86,7 +95,7 @@ std::string LiveState::Document(double elapsed) const {
     size_t total = head.size();
     for (const auto& track : tracks_) total += track.second.jsonLength + 1;
     std::string document;
-    document.reserve(total);
+    document.reserve(total + frontRoom);
     document.append(head, 0, head.size() - 2);
     bool first = true;
     for (const auto& track : tracks_) {

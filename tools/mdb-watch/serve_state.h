@@ -34,12 +34,19 @@ public:
     // The latest event of a track, or of the state; null when there is none.
     SharedText TrackEvent(uint32_t number) const;
     SharedText StatusEvent() const { return statusEvent_; }
+    // The event that names the device ("device"), which a new stream receives first.
+    SharedText DeviceEvent() const { return deviceEvent_; }
+    // The numbers of the tracks held, in order.
+    std::vector<uint32_t> TrackNumbers() const;
+    // Grows with every SetTrack and SetStatus: the document of one version is the same.
+    uint64_t Version() const { return version_; }
 
     // What a new event stream receives first: the device ("device"), its state, then every
     // track in number order. The texts are shared, not copied.
     std::vector<SharedText> Replay() const;
-    // The document mdb-watch --json writes, of the cache as it is now.
-    std::string Document(double elapsed) const;
+    // The document mdb-watch --json writes, of the cache as it is now. Its string has room for
+    // `frontRoom` bytes more, so that a head can be put in front of it without a copy.
+    std::string Document(double elapsed, size_t frontRoom = 0) const;
 
 private:
     struct Held {
@@ -55,6 +62,7 @@ private:
     bool hasStatus_ = false;
     velto::mdb::Status status_ = velto::mdb::StatusSearching;
     std::map<uint32_t, Held> tracks_;
+    uint64_t version_ = 0;
 };
 
 }  // namespace mdbwatch

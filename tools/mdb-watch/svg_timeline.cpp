@@ -21,6 +21,9 @@ constexpr int kTop = 72;  // the first row starts here, below the title and the 
 constexpr int kAxisY = 58;
 constexpr int kLegendHeight = 44;
 constexpr double kDay = 86400;
+// About the width of one character of the bold 15-pixel title; generous, so that none is cut.
+constexpr int kTitleCharWidth = 10;
+constexpr int kTitleLineHeight = 19;
 
 const char* const kBarColour = "#3b7dd8";
 const char* const kRowShade = "#f3f5f8";
@@ -401,14 +404,48 @@ std::string XmlEscape(const std::string& text) {
     return out;
 }
 
+std::vector<std::string> TitleLines(const std::string& title, int width) {
+    const size_t perLine = static_cast<size_t>(std::max(20, (width - 16) / kTitleCharWidth));
+    std::vector<std::string> lines;
+    std::string line;
+    size_t start = 0;
+    while (start < title.size()) {
+        // A part ends after ", " (the heading's separator), or with the title.
+        size_t comma = title.find(", ", start);
+        size_t end = comma == std::string::npos ? title.size() : comma + 2;
+        std::string part = title.substr(start, end - start);
+        start = end;
+        if (!line.empty() && DisplayWidth(line) + DisplayWidth(part) > perLine) {
+            lines.push_back(line);
+            line.clear();
+        }
+        line += part;
+        // A part longer than a line is cut at a character.
+        while (DisplayWidth(line) > perLine) {
+            size_t pos = 0;
+            for (size_t n = 0; n < perLine; ++n) NextCodePoint(line, &pos);
+            lines.push_back(line.substr(0, pos));
+            line.erase(0, pos);
+        }
+    }
+    if (!line.empty() || lines.empty()) lines.push_back(line);
+    for (std::string& text : lines) {
+        while (!text.empty() && text.back() == ' ') text.pop_back();
+    }
+    return lines;
+}
+
 std::string RenderTimelineSvg(const std::vector<TrackSnapshot>& tracks, const std::string& title,
                               const TimelineLayout& layout, const TimeRange& range,
                               long long minGapMillis) {
+    // A title of more lines than one moves the rest of the picture down.
+    const std::vector<std::string> titleLines = TitleLines(title, layout.width);
+    const int titleShift = static_cast<int>(titleLines.size() - 1) * kTitleLineHeight;
     int rows = static_cast<int>(std::max<size_t>(tracks.size(), 1));
     int bottom = kTop + rows * layout.rowHeight;
     bool labelsBelow = tracks.size() > kRowsForSecondAxis;
     int legendTop = bottom + (labelsBelow ? kBottomAxisHeight : 0);
-    int height = legendTop + kLegendHeight;
+    int height = legendTop + kLegendHeight + titleShift;
 
     std::string svg;
     svg += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
@@ -416,8 +453,12 @@ std::string RenderTimelineSvg(const std::vector<TrackSnapshot>& tracks, const st
            "\" height=\"" + Number(height) + "\" viewBox=\"0 0 " + Number(layout.width) + " " +
            Number(height) + "\" font-family=\"DejaVu Sans, Arial, sans-serif\">\n";
     svg += "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
-    svg += "<text x=\"8\" y=\"22\" font-size=\"15\" font-weight=\"bold\" fill=\"#222\">" +
-           XmlEscape(title) + "</text>\n";
+    for (size_t i = 0; i < titleLines.size(); ++i) {
+        svg += "<text x=\"8\" y=\"" + Number(22 + static_cast<int>(i) * kTitleLineHeight) +
+               "\" font-size=\"15\" font-weight=\"bold\" fill=\"#222\">" +
+               XmlEscape(titleLines[i]) + "</text>\n";
+    }
+    if (titleShift > 0) svg += "<g transform=\"translate(0 " + Number(titleShift) + ")\">\n";
 
     AppendShades(layout, tracks.size(), &svg);
     bool gapsShaded = false;
@@ -448,6 +489,7 @@ std::string RenderTimelineSvg(const std::vector<TrackSnapshot>& tracks, const st
         for (size_t i = 0; i < tracks.size(); ++i) AppendRow(plot, layout, tracks[i], i, &svg);
     }
     AppendLegend(legendTop, tracks, gapsShaded, &svg);
+    if (titleShift > 0) svg += "</g>\n";
     svg += "</svg>\n";
     return svg;
 }

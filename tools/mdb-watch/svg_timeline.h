@@ -25,7 +25,12 @@ struct TimelineLayout {
     int rowHeight = 30;
 };
 
-// A complete SVG document. `title` heads the picture (the device and its address). With a
+// The title in lines that fit a picture `width` pixels wide: broken after a ", " where it
+// can be, within a part where a part alone is longer than a line.
+std::vector<std::string> TitleLines(const std::string& title, int width);
+
+// A complete SVG document. `title` heads the picture (the device and its address), in as many
+// lines as it needs. With a
 // range, the time axis spans the range where it is given, and the records are drawn cut to it.
 // With `minGapMillis` >= 0 (--gaps), the stretches of each row that no recording covers, at
 // least that long, are shaded.

@@ -85,10 +85,11 @@ std::string FormatChangeText(double elapsed, const TrackChange& change) {
 }
 
 std::string FormatHeading(const WatchReport& report) {
-    std::string heading = KindName(report.kind);
+    std::string heading = report.kindKnown ? KindName(report.kind) : "device of unknown kind";
     heading += " at " + report.address;
     if (!report.demo.empty()) heading += " (simulated: " + report.demo + ")";
-    heading += ", hardware version " + Hex32(report.hwVersion) + ", tracks: ";
+    if (report.kindKnown) heading += ", hardware version " + Hex32(report.hwVersion);
+    heading += ", tracks: ";
     if (report.allTracks) {
         heading += "all";
     } else {
@@ -115,8 +116,15 @@ std::string FormatSummary(const WatchReport& report) {
         recordings += track.recordings.size();
         events += track.events.size();
     }
-    char elapsed[32];
-    snprintf(elapsed, sizeof elapsed, "%.1fs", report.elapsed);
+    // With --follow the load and the watch after it are told apart.
+    const bool watchedOn = report.outcome == Outcome::kComplete && report.loadedAfter >= 0;
+    char elapsed[64];
+    if (watchedOn) {
+        snprintf(elapsed, sizeof elapsed, "%.1fs, watched for %.1fs", report.loadedAfter,
+                 report.elapsed);
+    } else {
+        snprintf(elapsed, sizeof elapsed, "%.1fs", report.elapsed);
+    }
     std::string summary = Plural(report.tracks.size(), "track") + ", " +
                           Plural(recordings, "recording") + ", " + Plural(events, "event") + ": " +
                           OutcomeName(report.outcome) + " after " + elapsed;

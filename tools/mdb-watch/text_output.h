@@ -21,7 +21,8 @@ constexpr size_t kListedRecords = 10;
 std::string FormatChangeText(double elapsed, const TrackChange& change);
 // "recorder at 127.0.0.1:7701, hardware version 0x10000000, tracks: all, updates: on".
 std::string FormatHeading(const WatchReport& report);
-// "3 tracks, 12 recordings, 620 events: complete after 1.4s".
+// "3 tracks, 12 recordings, 620 events: complete after 1.4s"; after --follow "complete after
+// 1.4s, watched for 60.0s".
 std::string FormatSummary(const WatchReport& report);
 // --gaps: a heading with the span, then per track its coverage and one line per gap.
 std::string FormatGapTable(const WatchReport& report);

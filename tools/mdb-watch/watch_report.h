@@ -34,6 +34,9 @@ struct WatchReport {
     std::string demo;     // the built-in scenario served, "" for a device at an address
     uint32_t hwVersion = 0;
     DeviceKind kind = DeviceKind::kPartition;
+    // False when the kind was to be found by asking the device and it could not be asked:
+    // the outputs say "unknown" and show no hardware version word.
+    bool kindKnown = true;
     bool allTracks = true;
     std::vector<int32_t> filter;
     bool updates = true;
@@ -49,8 +52,10 @@ struct WatchReport {
     velto::mdb::Status deviceStatus = velto::mdb::StatusSearching;
     int deviceTracks = -1;                // the device's track count; -1 until it is ready
     std::vector<uint32_t> missingTracks;  // filter numbers the device does not have
-    double elapsed = 0;                   // seconds
-    std::vector<TrackSnapshot> tracks;    // the cache, in its order
+    double elapsed = 0;                   // seconds, from the start of the watch to its end
+    // --follow: seconds until the wanted tracks had completed; -1 when they had not.
+    double loadedAfter = -1;
+    std::vector<TrackSnapshot> tracks;  // the cache, in its order
 };
 
 }  // namespace mdbwatch

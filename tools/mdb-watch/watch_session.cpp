@@ -101,6 +101,7 @@ WatchReport WatchSession::Run(std::string* address) {
                     if (!settings_.follow) break;
                     FillReport(poll, cache, &report);
                     report.outcome = Outcome::kComplete;
+                    report.loadedAfter = report.elapsed;
                     output_->Loaded(report, poll.progress);
                 }
             }
@@ -130,8 +131,8 @@ WatchReport WatchSession::Run(std::string* address) {
     } else {
         report.outcome = Outcome::kTimeout;
         char text[96];
-        snprintf(text, sizeof text, "the wanted tracks did not complete within %g seconds",
-                 settings_.timeoutSeconds);
+        snprintf(text, sizeof text, "the wanted tracks did not complete within %g second%s",
+                 settings_.timeoutSeconds, settings_.timeoutSeconds == 1 ? "" : "s");
         report.reason = text;
     }
 
@@ -228,28 +229,7 @@ std::string WatchSession::FailureReason(velto::mdb::MediaDatabase& database,
     why.text[sizeof why.text - 1] = '\0';
     *code = why.code;
     reason = why.text;
-    switch (why.code) {
-        case velto::mdb::FailureAddressInvalid:
-            reason += " (the address is HOST[:PORT], [IPv6]:PORT or user@HOST[:PORT])";
-            break;
-        case velto::mdb::FailureHostNotFound:
-            reason += " (check the host name, or give the device's IP address)";
-            break;
-        case velto::mdb::FailureConnectionRefused:
-            reason += " (is the device, or velto-sim, listening on that port?)";
-            break;
-        case velto::mdb::FailureUnreachable:
-            reason += " (check the address and that the device is on the network)";
-            break;
-        case velto::mdb::FailureLoginRefused:
-            reason += " (check the user and the password: --password-file or MDB_WATCH_PASSWORD)";
-            break;
-        case velto::mdb::FailureWrongDeviceKind:
-            reason += " (give the device's kind with --kind, or --kind auto to find it)";
-            break;
-        default:
-            break;
-    }
+    reason += FailureHint(why.code);
     return reason;
 }
 
