@@ -26,6 +26,10 @@ private:
     ULONG hardwareVersion;
 };
 
+// The result of a cache reader that found no track: NOT_FOUND while attached, NOT_ATTACHED
+// otherwise.
+VeltoMdbResult MissingTrack(VeltoMdb* database);
+
 }  // namespace mdb
 }  // namespace velto
 

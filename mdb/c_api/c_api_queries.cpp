@@ -9,12 +9,15 @@
 
 #include "mdb/c_api/c_api_guard.h"
 #include "mdb/c_api/c_api_handle.h"
+#include "mdb/c_api/c_api_live_handles.h"
 #include "mdb/c_api/c_api_records.h"
 #include "mdb/cache_queries.h"
 
 using velto::mdb::CacheIndex;
 using velto::mdb::CacheQueries;
 using velto::mdb::Guarded;
+using velto::mdb::IsLiveHandle;
+using velto::mdb::MissingTrack;
 using velto::mdb::TimeIndex;
 using velto::mdb::Track;
 
@@ -36,11 +39,6 @@ VeltoMdbTime TimeOf(Millis millis, const VeltoMdbTime& from, const VeltoMdbTime&
     return time;
 }
 
-// The result of a query that found no track.
-VeltoMdbResult Missing(VeltoMdb* database) {
-    return database->attached ? VELTOMDB_ERROR_NOT_FOUND : VELTOMDB_ERROR_NOT_ATTACHED;
-}
-
 // Copies the records of `array` that overlap [from, to) by `index` into `out`.
 template <class Record, class CRecord, class Convert>
 unsigned int CopyOverlapping(const TimeIndex& index, Record* array, const VeltoMdbTime& from,
@@ -55,7 +53,7 @@ unsigned int CopyOverlapping(const TimeIndex& index, Record* array, const VeltoM
 
 bool BadRange(VeltoMdb* database, const VeltoMdbTime* from, const VeltoMdbTime* to, const void* out,
               unsigned int capacity, const unsigned int* count) {
-    return database == nullptr || from == nullptr || to == nullptr || count == nullptr ||
+    return !IsLiveHandle(database) || from == nullptr || to == nullptr || count == nullptr ||
            (out == nullptr && capacity != 0);
 }
 
@@ -64,7 +62,7 @@ bool BadRange(VeltoMdb* database, const VeltoMdbTime* from, const VeltoMdbTime* 
 extern "C" {
 
 VeltoMdbResult VELTOMDB_CALL VeltoMdbGetCompleteCount(VeltoMdb* database, unsigned int* complete) {
-    if (database == nullptr || complete == nullptr) return VELTOMDB_ERROR_ARGUMENT;
+    if (!IsLiveHandle(database) || complete == nullptr) return VELTOMDB_ERROR_ARGUMENT;
     return Guarded([&]() -> VeltoMdbResult {
         *complete = CacheQueries::CompleteCount(*database->database);
         return VELTOMDB_OK;
@@ -84,7 +82,7 @@ VeltoMdbResult VELTOMDB_CALL VeltoMdbGetRecordingsIn(VeltoMdb* database, unsigne
                     CopyOverlapping(CacheQueries::Recordings(index, track), track.GetRecordings(),
                                     *from, *to, out, capacity, velto::mdb::ToRecording);
             });
-        if (!found) return Missing(database);
+        if (!found) return MissingTrack(database);
         *count = total;
         return total > capacity ? VELTOMDB_ERROR_BUFFER_TOO_SMALL : VELTOMDB_OK;
     });
@@ -102,7 +100,7 @@ VeltoMdbResult VELTOMDB_CALL VeltoMdbGetEventsIn(VeltoMdb* database, unsigned in
                 total = CopyOverlapping(CacheQueries::Events(index, track), track.GetEvents(),
                                         *from, *to, out, capacity, velto::mdb::ToEvent);
             });
-        if (!found) return Missing(database);
+        if (!found) return MissingTrack(database);
         *count = total;
         return total > capacity ? VELTOMDB_ERROR_BUFFER_TOO_SMALL : VELTOMDB_OK;
     });
@@ -111,7 +109,7 @@ VeltoMdbResult VELTOMDB_CALL VeltoMdbGetEventsIn(VeltoMdb* database, unsigned in
 VeltoMdbResult VELTOMDB_CALL VeltoMdbFindRecordingsAt(VeltoMdb* database, unsigned int number,
                                                       const VeltoMdbTime* at,
                                                       VeltoMdbRecordingsAt* out) {
-    if (database == nullptr || at == nullptr || out == nullptr) return VELTOMDB_ERROR_ARGUMENT;
+    if (!IsLiveHandle(database) || at == nullptr || out == nullptr) return VELTOMDB_ERROR_ARGUMENT;
     return Guarded([&]() -> VeltoMdbResult {
         VeltoMdbRecordingsAt result;
         memset(&result, 0, sizeof(result));
@@ -133,7 +131,7 @@ VeltoMdbResult VELTOMDB_CALL VeltoMdbFindRecordingsAt(VeltoMdb* database, unsign
                     velto::mdb::ToRecording(recordings[located.after], &result.after);
                 }
             });
-        if (!found) return Missing(database);
+        if (!found) return MissingTrack(database);
         *out = result;
         return VELTOMDB_OK;
     });
@@ -164,7 +162,7 @@ VeltoMdbResult VELTOMDB_CALL VeltoMdbGetGaps(VeltoMdb* database, unsigned int nu
                                            ++total;
                                        });
             });
-        if (!found) return Missing(database);
+        if (!found) return MissingTrack(database);
         *count = total;
         if (recorded != nullptr) {
             recorded->seconds = static_cast<unsigned int>(covered / 1000);

@@ -15,15 +15,18 @@ using velto::mdb::IsLiveHandle;
 using velto::mdb::MediaDatabaseAttachment;
 using velto::mdb::Track;
 
-namespace {
+namespace velto {
+namespace mdb {
 
-// The result of a cache reader that found nothing.
-VeltoMdbResult Missing(VeltoMdb* database) {
+VeltoMdbResult MissingTrack(VeltoMdb* database) {
     return MediaDatabaseAttachment::IsAttached(database->database) ? VELTOMDB_ERROR_NOT_FOUND
                                                                    : VELTOMDB_ERROR_NOT_ATTACHED;
 }
 
-}  // namespace
+}  // namespace mdb
+}  // namespace velto
+
+using velto::mdb::MissingTrack;
 
 extern "C" {
 
@@ -54,7 +57,7 @@ VeltoMdbResult VELTOMDB_CALL VeltoMdbGetTrack(VeltoMdb* database, unsigned int i
     if (!IsLiveHandle(database) || info == nullptr) return VELTOMDB_ERROR_ARGUMENT;
     return Guarded([&]() -> VeltoMdbResult {
         Track track;
-        if (!database->database->GetTrack(index, track)) return Missing(database);
+        if (!database->database->GetTrack(index, track)) return MissingTrack(database);
         velto::mdb::ToTrackInfo(track, info);
         return VELTOMDB_OK;
     });
@@ -65,7 +68,7 @@ VeltoMdbResult VELTOMDB_CALL VeltoMdbFindTrack(VeltoMdb* database, unsigned int 
     if (!IsLiveHandle(database) || info == nullptr) return VELTOMDB_ERROR_ARGUMENT;
     return Guarded([&]() -> VeltoMdbResult {
         Track track;
-        if (!database->database->FindTrack(number, track)) return Missing(database);
+        if (!database->database->FindTrack(number, track)) return MissingTrack(database);
         velto::mdb::ToTrackInfo(track, info);
         return VELTOMDB_OK;
     });
@@ -81,7 +84,7 @@ VeltoMdbResult VELTOMDB_CALL VeltoMdbCopyTrack(
     }
     return Guarded([&]() -> VeltoMdbResult {
         Track track;
-        if (!database->database->FindTrack(number, track)) return Missing(database);
+        if (!database->database->FindTrack(number, track)) return MissingTrack(database);
         if (info != nullptr) velto::mdb::ToTrackInfo(track, info);
         const unsigned int haveRecordings = static_cast<unsigned int>(track.GetRecordingCount());
         const unsigned int haveEvents = static_cast<unsigned int>(track.GetEventCount());

@@ -144,7 +144,7 @@ TEST_F(SecretsTest, MdbWatchAndVeltoSimKeepThePasswordToThemselves) {
         {"wrong",
          {"-v", "--log", logFile, "--json", "--timeout", "60", "--kind", "tracklist", target},
          {{"MDB_WATCH_PASSWORD", kWrong}},
-         1,
+         4,
          kWrong},
     };
     for (const Run& run : runs) {

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "mdb-watch/serve_http.h"
+#include "mdb-watch/serve_request_check.h"
 #include "mdb-watch/serve_state.h"
 #include "mdb-watch/text_format.h"
 
@@ -115,6 +116,7 @@ struct FleetServer::Impl {
     asio::steady_timer batchTimer;
     std::thread thread;
     uint16_t port = 0;
+    ServeAddress listening;  // the address and the port listened on
     std::function<std::string(const FleetRow& row)> openView;
     std::function<TimeRange()> window;
 
@@ -250,8 +252,8 @@ void FleetServer::Impl::Read(const ClientPtr& client) {
 }
 
 void FleetServer::Impl::Judge(const ClientPtr& client) {
-    std::string path;
-    switch (ReadRequestHead(client->received, limits.connections.maxHeadBytes, &path)) {
+    RequestHead head;
+    switch (ReadRequestHead(client->received, limits.connections.maxHeadBytes, &head)) {
         case HeadVerdict::kIncomplete:
             Read(client);
             return;
@@ -272,6 +274,12 @@ void FleetServer::Impl::Judge(const ClientPtr& client) {
     }
     client->received.clear();
     client->received.shrink_to_fit();
+    const Refusal refusal = RefusalOf(head, listening);
+    if (refusal.code != 0) {
+        Respond(client, Text(Plain(refusal.code, refusal.text)));
+        return;
+    }
+    const std::string& path = head.path;
     size_t id = 0;
     if (path == "/" || path == "/index.html") {
         Respond(client, page);
@@ -446,6 +454,8 @@ bool FleetServer::Start(const ServeAddress& address, std::string* error) {
         return false;
     }
     impl_->port = impl_->acceptor.local_endpoint(code).port();
+    impl_->listening = address;
+    impl_->listening.port = impl_->port;
     impl_->Accept();
     impl_->KeepAlive();
     Impl* impl = impl_.get();
