@@ -327,6 +327,8 @@ TEST(WatchSessionTest, AnInterruptBeforeTheLoadCompletesIsReported) {
     WatchReport report = Watch(settings, served.HostPort(), &output);
     EXPECT_EQ(report.outcome, Outcome::kInterrupted);
     EXPECT_EQ(output.finishes, 1);
+    // Shown after the outcome's name ("interrupted: ..."), the reason does not say it again.
+    EXPECT_EQ(report.reason, "Ctrl-C came before the wanted tracks completed");
 }
 
 }  // namespace
