@@ -61,3 +61,25 @@ void operator delete(void* pointer, std::size_t) noexcept { std::free(pointer); 
 void operator delete[](void* pointer) noexcept { std::free(pointer); }
 
 void operator delete[](void* pointer, std::size_t) noexcept { std::free(pointer); }
+
+// The nothrow forms (std::stable_sort's buffer among their callers) go the same way, so that
+// their memory is released by the free above and not by the runtime's own.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return velto::test::Allocate(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return velto::test::Allocate(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void operator delete(void* pointer, const std::nothrow_t&) noexcept { std::free(pointer); }
+
+void operator delete[](void* pointer, const std::nothrow_t&) noexcept { std::free(pointer); }
