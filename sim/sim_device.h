@@ -8,7 +8,8 @@
 // session; a second lock, `sendOrder_`, keeps what it sends in the order of its state: a reply
 // goes out before the messages of any change made after it was built, and a change's messages
 // before any reply built after the change, as one device answering from one state would send
-// them. (Replies a fault delays are sent later, on purpose.)
+// them. A delayed reply keeps that order: it is built when its delay ends. Only the reorder
+// fault breaks it, on purpose: its reply is built at once and sent after the next change.
 #ifndef VELTO_SIM_SIM_DEVICE_H
 #define VELTO_SIM_SIM_DEVICE_H
 
@@ -123,7 +124,18 @@ private:
     void CountVerdict(RequestVerdict verdict);                                // mutex_ held
     void ApplyFault(const server::DeviceRequest& request, Outcome* outcome);  // mutex_ held
 
+    // A reply the reorder fault holds back until the next change has been announced.
+    struct HeldReply {
+        uint64_t id = 0;
+        SessionPtr session;
+        server::DeviceReply reply;
+    };
+
     void SendReply(const SessionPtr& session, const server::DeviceReply& reply);
+    // Builds the reply from the state now and sends it, in send order (the delay fault).
+    void AnswerLate(const SessionPtr& session, const server::DeviceRequest& request);
+    // Sends the held replies of `ids` (all of them when empty) that are still held.
+    void ReleaseHeld(const std::vector<uint64_t>& ids);
     void Broadcast(const std::vector<DeviceMessage>& messages, bool dropConnections);
     void ApplyScripted(size_t index);
     void StartScriptLocked();  // mutex_ held
@@ -145,6 +157,8 @@ private:
     std::deque<RequestRecord> recent_;         // guarded by mutex_
     std::vector<SessionPtr> sessions_;         // guarded by mutex_
     RequestObserver observer_;                 // guarded by mutex_
+    std::vector<HeldReply> held_;              // guarded by mutex_
+    uint64_t nextHeldId_ = 0;                  // guarded by mutex_
     // Taken before mutex_, held from reading or changing the state until what that sends is
     // handed to the sessions. Recursive: an observer or a transport may call back in.
     std::recursive_mutex sendOrder_;

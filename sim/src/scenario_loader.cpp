@@ -418,7 +418,8 @@ FaultRule ReadFaultRule(const json& value, const std::string& path) {
     if (!ParseFaultAction(actionText, &rule.action)) {
         Fail(Key(path, "action"), "'" + actionText +
                                       "' is not delay, noReply, retryLater, deviceError, "
-                                      "dropConnection, truncate, corrupt, clientError or garbage");
+                                      "dropConnection, truncate, corrupt, clientError, garbage or "
+                                      "reorder");
     }
     if (const json* opcode = Find(object, "opcode")) {
         const std::string text =

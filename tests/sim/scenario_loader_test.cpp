@@ -67,7 +67,8 @@ TEST(ScenarioLoader, ListedRecorderWithScriptAndFaults) {
                              {"opcode": "0xE0101030", "number": 0, "action": "delay",
                               "delayMs": 50, "probability": 0.25, "skip": 1},
                              {"action": "clientError", "code": "0x104"},
-                             {"action": "deviceError", "code": 33}],
+                             {"action": "deviceError", "code": 33},
+                             {"opcode": "timeline", "action": "reorder", "delayMs": 500}],
                    "logins": [{"refuse": "wrongSecret", "user": "admin", "times": 1}]}
         })");
     EXPECT_EQ(scenario.hwVersion, 0x10000002u);
@@ -86,7 +87,9 @@ TEST(ScenarioLoader, ListedRecorderWithScriptAndFaults) {
     EXPECT_EQ(scenario.script[0].kind, ChangeKind::kRecorderChanged);  // put in time order
     EXPECT_EQ(scenario.script[1].kind, ChangeKind::kRestart);
     EXPECT_EQ(scenario.faults.seed, 99u);
-    ASSERT_EQ(scenario.faults.rules.size(), 4u);
+    ASSERT_EQ(scenario.faults.rules.size(), 5u);
+    EXPECT_EQ(scenario.faults.rules[4].action, FaultAction::kReorder);
+    EXPECT_EQ(scenario.faults.rules[4].delayMs, 500u);
     EXPECT_EQ(scenario.faults.rules[0].opcode, kOpRecorderTimeline);
     EXPECT_FALSE(scenario.faults.rules[0].anyOpcode);
     EXPECT_EQ(scenario.faults.rules[0].times, 2);
