@@ -19,6 +19,10 @@
 //                   "events": [..], "begin": ..., "end": ... },
 //                 { "at": 8000, "change": "restart" }, { "at": 9000, "change": "dropConnections" }
 //                 ],
+//       (recorderChanged also takes "replace": true, the clips overlapping begin..end and the
+//       events in it replaced by those given, and "announce": "notice" | "restart")
+//     "churn": { "seed": 7, "everyMs": [6000, 14000], "untilMs": 1800000, "restartShare": 0.03,
+//                "dropShare": 0.02 } (a generated script instead of "script"; see ChurnPlan),
 //     "faults": { "seed": 7,
 //                 "rules": [ { "opcode": "fileInfo" | "0x09010C30", "number": 3,
 //                              "action": "retryLater", "skip": 0, "times": 2,

@@ -1,6 +1,7 @@
 #include "sim/command_line.h"
 
 #include "sim/number_text.h"
+#include "sim/scenario_timeline.h"
 
 namespace velto {
 namespace sim {
@@ -88,6 +89,14 @@ std::string ParseCommandLine(const std::vector<std::string>& args, CommandLine* 
                 return "--devices needs a number of 1 to " + std::to_string(kMaxDevices);
             }
             result.devices = static_cast<uint32_t>(count);
+        } else if (arg == "--resume-at-ms" || arg == "--stats-ms") {
+            uint64_t number = 0;
+            const uint64_t most = arg == "--stats-ms" ? 86400000 : (uint64_t{1} << 53);
+            if (!value(&text) || !ParseUnsignedText(text, &number) || number > most) {
+                return arg + " needs a whole number of ms up to " + std::to_string(most);
+            }
+            if (arg == "--stats-ms") result.statsMs = static_cast<uint32_t>(number);
+            if (arg == "--resume-at-ms") result.resumeAtMs = static_cast<int64_t>(number);
         } else if (arg == "--seed") {
             if (!value(&text) || !ParseUnsignedText(text, &result.seed)) {
                 return "--seed needs a whole number";
@@ -118,6 +127,14 @@ std::string ParseCommandLine(const std::vector<std::string>& args, CommandLine* 
     return "";
 }
 
+Scenario FleetMember(const CommandLine& line, Scenario scenario, uint32_t index) {
+    if (line.devices > 1) {
+        scenario.churn.seed += index;
+        scenario.faults.seed += index;
+    }
+    return line.resumeAtMs > 0 ? ResumedAt(scenario, line.resumeAtMs) : scenario;
+}
+
 std::string UsageText() {
     return "velto-sim: a simulated video device (partition device, track-list device or\n"
            "recorder) that serves a scenario over TCP until it is stopped (Ctrl-C, SIGTERM).\n"
@@ -133,14 +150,22 @@ std::string UsageText() {
            "                         free one; [::1]:PORT for IPv6)\n"
            "  --devices N            serve N devices of the scenario (at most 4096), each\n"
            "                         on its own port: PORT, PORT+1, ... or free ones for\n"
-           "                         port 0; a listening line is printed for each\n"
+           "                         port 0; a listening line is printed for each;\n"
+           "                         device I (from 0) runs its churn with seed + I and\n"
+           "                         faults with seed + I, so a fleet does not change in\n"
+           "                         lockstep\n"
+           "  --resume-at-ms MS      start where the script stood MS ms in: the content it\n"
+           "                         held then, the rest of the script from now on\n"
+           "  --stats-ms MS          print the live counters every MS ms (\"velto-sim: live:\n"
+           "                         ...\": requests, sessions open and opened, messages)\n"
            "  --check                load and check the scenario, print what it holds, exit\n"
            "  --seed N               seed of the scenario's random faults\n"
            "  --start-script         start the scenario's scripted changes at once (otherwise\n"
            "                         they start with the first client, or as the scenario says)\n"
            "  --quiet                print only the listening line and errors\n"
            "  --verbose              print a line for every request: what it was, what it was\n"
-           "                         answered and the fault injected\n"
+           "                         answered and the fault injected (in a fleet after the\n"
+           "                         device's ADDRESS:PORT)\n"
            "  --max-sessions N       logged-in sessions (default 64); a login beyond closes the\n"
            "                         session idle the longest if it has been idle for\n"
            "  --idle-session-ms N    N ms (default 60000); otherwise the newcomer is closed\n"

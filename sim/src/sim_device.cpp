@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "sim/churn.h"
 #include "sim/opcodes.h"
 #include "sim/scenario_loader.h"
 
@@ -23,7 +24,7 @@ SimDevice::SimDevice(Scenario scenario)
       kind_(scenario.kind),
       hwVersion_(scenario.hwVersion ? scenario.hwVersion : DefaultHwVersion(scenario.kind)),
       credentials_(scenario.credentials),
-      script_(scenario.script),
+      script_(ScriptOf(scenario)),
       scriptStart_(scenario.scriptStart),
       model_(std::move(scenario)),
       faults_(model_.scenario().faults) {

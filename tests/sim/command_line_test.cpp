@@ -20,7 +20,8 @@ TEST(CommandLine, ScenarioFileWithDefaults) {
 TEST(CommandLine, EveryOption) {
     CommandLine line;
     ASSERT_EQ(ParseCommandLine({"--builtin", "recorder", "--listen", "[::1]:0", "--seed", "0x10",
-                                "--start-script", "--quiet", "--verbose", "--devices", "1000"},
+                                "--start-script", "--quiet", "--verbose", "--devices", "1000",
+                                "--resume-at-ms", "90000", "--stats-ms", "5000"},
                                &line),
               "");
     EXPECT_EQ(line.builtin, "recorder");
@@ -32,6 +33,8 @@ TEST(CommandLine, EveryOption) {
     EXPECT_TRUE(line.quiet);
     EXPECT_TRUE(line.verbose);
     EXPECT_EQ(line.devices, 1000u);
+    EXPECT_EQ(line.resumeAtMs, 90000);
+    EXPECT_EQ(line.statsMs, 5000u);
     ASSERT_EQ(ParseCommandLine({"x.json", "--check", "--listen", "127.0.0.1:9000"}, &line), "");
     EXPECT_EQ(line.mode, CommandLine::Mode::kCheck);
     EXPECT_EQ(line.port, 9000);
@@ -90,6 +93,9 @@ TEST(CommandLine, Mistakes) {
         {{"a.json", "--devices", "4097"}, "--devices needs a number of 1 to 4096"},
         {{"a.json", "--devices", "many"}, "--devices needs a number"},
         {{"a.json", "--listen", "127.0.0.1:65000", "--devices", "600"}, "runs past port 65535"},
+        {{"a.json", "--stats-ms"}, "--stats-ms needs a whole number of ms"},
+        {{"a.json", "--stats-ms", "86400001"}, "--stats-ms needs a whole number of ms"},
+        {{"a.json", "--resume-at-ms", "-5"}, "--resume-at-ms needs a whole number of ms"},
     };
     for (const Case& c : cases) {
         CommandLine line;

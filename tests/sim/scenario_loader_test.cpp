@@ -149,6 +149,31 @@ struct BadScenario {
 
 class ScenarioErrors : public ::testing::TestWithParam<BadScenario> {};
 
+TEST(ScenarioLoader, ChurnAndRecorderRewrites) {
+    const Scenario scenario = ParseScenarioJson(R"({
+        "kind": "recorder", "tracks": [{"number": 3}],
+        "churn": {"seed": 9, "everyMs": [100, 200], "untilMs": 60000, "restartShare": 0.1,
+                  "dropShare": 0}
+        })");
+    ASSERT_TRUE(scenario.hasChurn);
+    EXPECT_EQ(scenario.churn.seed, 9u);
+    EXPECT_EQ(scenario.churn.everyMinMs, 100u);
+    EXPECT_EQ(scenario.churn.everyMaxMs, 200u);
+    EXPECT_EQ(scenario.churn.untilMs, 60000u);
+    EXPECT_DOUBLE_EQ(scenario.churn.restartShare, 0.1);
+    EXPECT_DOUBLE_EQ(scenario.churn.dropShare, 0.0);
+    EXPECT_NE(DescribeScenario(scenario).find("churn every 100..200 ms"), std::string::npos);
+    const Scenario rewrite = ParseScenarioJson(R"({
+        "kind": "recorder", "tracks": [{"number": 3}],
+        "script": [{"change": "recorderChanged", "track": 3, "replace": true, "announce": "restart",
+                    "begin": "2024-03-05T10:00:00", "end": "2024-03-05T11:00:00"}]
+        })");
+    ASSERT_EQ(rewrite.script.size(), 1u);
+    EXPECT_TRUE(rewrite.script[0].replaceClips);
+    EXPECT_TRUE(rewrite.script[0].announceRestart);
+    EXPECT_TRUE(rewrite.script[0].clips.empty());
+}
+
 TEST_P(ScenarioErrors, AreReportedWithTheirPlace) {
     try {
         ParseScenarioJson(GetParam().json, "test.json");
@@ -237,6 +262,23 @@ INSTANTIATE_TEST_SUITE_P(
                     "needs clips, events or a span"},
         BadScenario{R"({"kind": "recorder", "script": [{"change": "restart", "begin": 1}]})",
                     "give both begin and end"},
+        BadScenario{R"({"kind": "partition", "script": [{"change": "restart", "replace": true}]})",
+                    "replace and announce belong to recorderChanged"},
+        BadScenario{R"({"kind": "recorder", "tracks": [{"number": 3}], "script": [{"change":
+                    "recorderChanged", "track": 3, "events": [{"time": 5, "code": 1}], "announce": "shout"}]})",
+                    "script[0].announce: 'shout' is not notice or restart"},
+        BadScenario{R"({"kind": "recorder", "tracks": [{"number": 3}], "script": [{"change":
+                    "recorderChanged", "track": 3, "events": [{"time": 5, "code": 1}], "replace": true}]})",
+                    "replacing needs the span"},
+        BadScenario{R"({"kind": "recorder", "churn": {"everyMs": [5, 1], "untilMs": 9}})",
+                    "churn: everyMs needs 1 <= min <= max"},
+        BadScenario{R"({"kind": "recorder", "churn": {"seed": 1}})", "churn.untilMs: missing"},
+        BadScenario{R"({"kind": "recorder", "churn": {"untilMs": 9, "restartShare": 0.7,
+                    "dropShare": 0.7}})",
+                    "at most 1 together"},
+        BadScenario{R"({"kind": "recorder", "churn": {"untilMs": 9},
+                    "script": [{"change": "restart"}]})",
+                    "a script or a churn plan, not both"},
         BadScenario{R"({"kind": "recorder", "faults": {"rules": [{"action": "explode"}]}})",
                     "faults.rules[0].action: 'explode' is not delay"},
         BadScenario{R"({"kind": "recorder", "faults": {"rules": [{"action": "delay",
