@@ -16,11 +16,12 @@ namespace sim {
 constexpr uint16_t kDefaultListenPort = 7701;
 
 struct CommandLine {
-    enum class Mode { kServe, kCheck, kListBuiltins, kHelp };
+    enum class Mode { kServe, kCheck, kListBuiltins, kHelp, kVersion };
 
     Mode mode = Mode::kServe;
     std::string scenarioPath;  // a scenario file, or
-    std::string builtin;       // the name of a built-in scenario
+    std::string builtin;       // the name of a built-in scenario (as BuiltinScenarioNames
+                               // spells it; any case is taken)
     std::string host = "127.0.0.1";
     uint16_t port = kDefaultListenPort;  // 0: any free port
     bool hasSeed = false;
@@ -52,6 +53,8 @@ Scenario FleetMember(const CommandLine& line, Scenario scenario, uint32_t index)
 
 // What --help prints.
 std::string UsageText();
+// What --version prints: "velto-sim 0.1.0\n".
+std::string VersionText();
 
 }  // namespace sim
 }  // namespace velto

@@ -133,6 +133,9 @@ int main(int argc, char** argv) {
         case velto::sim::CommandLine::Mode::kHelp:
             fputs(velto::sim::UsageText().c_str(), stdout);
             return 0;
+        case velto::sim::CommandLine::Mode::kVersion:
+            fputs(velto::sim::VersionText().c_str(), stdout);
+            return 0;
         case velto::sim::CommandLine::Mode::kListBuiltins:
             return ListBuiltins();
         case velto::sim::CommandLine::Mode::kCheck:

@@ -1,5 +1,10 @@
 #include "sim/command_line.h"
 
+#include <ctype.h>
+
+#include <velto/mdb/version.h>
+
+#include "sim/builtin_scenarios.h"
 #include "sim/number_text.h"
 #include "sim/scenario_timeline.h"
 
@@ -35,6 +40,15 @@ std::string ParseListen(const std::string& text, CommandLine* line) {
     return "";
 }
 
+bool SameIgnoringCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (tolower(static_cast<unsigned char>(a[i])) != tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string ParseCommandLine(const std::vector<std::string>& args, CommandLine* line) {
@@ -50,6 +64,10 @@ std::string ParseCommandLine(const std::vector<std::string>& args, CommandLine* 
         std::string text;
         if (arg == "--help" || arg == "-h") {
             result.mode = CommandLine::Mode::kHelp;
+            *line = result;
+            return "";
+        } else if (arg == "--version") {
+            result.mode = CommandLine::Mode::kVersion;
             *line = result;
             return "";
         } else if (arg == "--list-builtin") {
@@ -82,6 +100,10 @@ std::string ParseCommandLine(const std::vector<std::string>& args, CommandLine* 
             if (arg == "--max-buffered-bytes") result.limits.maxBufferedBytes = number;
         } else if (arg == "--builtin") {
             if (!value(&result.builtin)) return "--builtin needs a name";
+            // "tracklist" as mdb-watch spells the kind, "TRACKLIST", ...: the built-in's name.
+            for (const std::string& name : BuiltinScenarioNames()) {
+                if (SameIgnoringCase(name, result.builtin)) result.builtin = name;
+            }
         } else if (arg == "--devices") {
             uint64_t count = 0;
             if (!value(&text) || !ParseUnsignedText(text, &count) || count < 1 ||
@@ -135,6 +157,8 @@ Scenario FleetMember(const CommandLine& line, Scenario scenario, uint32_t index)
     return line.resumeAtMs > 0 ? ResumedAt(scenario, line.resumeAtMs) : scenario;
 }
 
+std::string VersionText() { return std::string("velto-sim ") + VELTOMDB_VERSION + "\n"; }
+
 std::string UsageText() {
     return "velto-sim: a simulated video device (partition device, track-list device or\n"
            "recorder) that serves a scenario over TCP until it is stopped (Ctrl-C, SIGTERM).\n"
@@ -144,6 +168,7 @@ std::string UsageText() {
            "  velto-sim --builtin NAME [options]  serve a built-in scenario\n"
            "  velto-sim --list-builtin            list the built-in scenarios\n"
            "  velto-sim --help                    this text\n"
+           "  velto-sim --version                 the version\n"
            "\n"
            "options:\n"
            "  --listen ADDRESS:PORT  where to listen (default 127.0.0.1:7701; port 0 picks a\n"
@@ -166,13 +191,19 @@ std::string UsageText() {
            "  --verbose              print a line for every request: what it was, what it was\n"
            "                         answered and the fault injected (in a fleet after the\n"
            "                         device's ADDRESS:PORT)\n"
+           "\n"
+           "session limits:\n"
            "  --max-sessions N       logged-in sessions (default 64); a login beyond closes the\n"
-           "                         session idle the longest if it has been idle for\n"
-           "  --idle-session-ms N    N ms (default 60000); otherwise the newcomer is closed\n"
-           "  --max-pending-logins N connections still logging in (default 16); more are closed\n"
+           "                         session idle the longest, if it has been idle for\n"
+           "                         --idle-session-ms; otherwise the newcomer is closed\n"
+           "  --idle-session-ms N    the idle time that lets a login beyond --max-sessions\n"
+           "                         take an idle session's place (default 60000)\n"
+           "  --max-pending-logins N connections still logging in (default 16); more are\n"
+           "                         closed\n"
            "  --login-timeout-ms N   from the connect to a completed login (default 5000)\n"
            "  --max-buffered-bytes N bytes of incomplete frames across all sessions (default\n"
-           "                         67108864); beyond, the session holding the most is closed\n"
+           "                         67108864); beyond, the session holding the most is\n"
+           "                         closed\n"
            "\n"
            "Once listening it prints \"velto-sim: listening on ADDRESS:PORT\". On stop it prints\n"
            "what crossed the wire. Clients reach it at [user[:secret]@]ADDRESS:PORT.\n"

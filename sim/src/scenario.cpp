@@ -171,6 +171,11 @@ std::string CheckChange(const Scenario& scenario, const std::set<uint32_t>& numb
     return error.empty() ? CheckEvents(where, change.events) : error;
 }
 
+// "1 track", "2 tracks".
+std::string Counted(size_t count, const std::string& what) {
+    return std::to_string(count) + " " + what + (count == 1 ? "" : "s");
+}
+
 }  // namespace
 
 const char* DeviceKindName(DeviceKind kind) {
@@ -302,18 +307,17 @@ std::string DescribeScenario(const Scenario& scenario) {
     snprintf(hw, sizeof hw, "0x%08X", static_cast<unsigned>(scenario.hwVersion));
     std::string text = std::string(DeviceKindName(scenario.kind)) + " device '" + scenario.name +
                        "' (hardware version " + hw +
-                       "): " + std::to_string(scenario.tracks.size()) + " tracks, " +
-                       std::to_string(clips) + " clips";
-    if (scenario.kind == DeviceKind::kRecorder) text += ", " + std::to_string(events) + " events";
-    text += scenario.hasChurn
-                ? ", churn every " + std::to_string(scenario.churn.everyMinMs) + ".." +
-                      std::to_string(scenario.churn.everyMaxMs) + " ms for " +
-                      std::to_string(scenario.churn.untilMs) + " ms, "
-                : ", " + std::to_string(scenario.script.size()) + " scripted changes, ";
-    text += std::to_string(scenario.faults.rules.size() + scenario.faults.logins.size()) +
-            " fault rules, " +
+                       "): " + Counted(scenario.tracks.size(), "track") + ", " +
+                       Counted(clips, "clip");
+    if (scenario.kind == DeviceKind::kRecorder) text += ", " + Counted(events, "event");
+    text += scenario.hasChurn ? ", churn every " + std::to_string(scenario.churn.everyMinMs) +
+                                    ".." + std::to_string(scenario.churn.everyMaxMs) + " ms for " +
+                                    std::to_string(scenario.churn.untilMs) + " ms, "
+                              : ", " + Counted(scenario.script.size(), "scripted change") + ", ";
+    text += Counted(scenario.faults.rules.size() + scenario.faults.logins.size(), "fault rule") +
+            ", " +
             (scenario.credentials.empty() ? std::string("no login needed")
-                                          : std::to_string(scenario.credentials.size()) + " users");
+                                          : Counted(scenario.credentials.size(), "user"));
     return text;
 }
 

@@ -71,6 +71,43 @@ TEST(CommandLine, HelpAndList) {
     ASSERT_EQ(ParseCommandLine({"--list-builtin"}, &line), "");
     EXPECT_EQ(line.mode, CommandLine::Mode::kListBuiltins);
     EXPECT_NE(UsageText().find("--listen ADDRESS:PORT"), std::string::npos);
+    ASSERT_EQ(ParseCommandLine({"--version"}, &line), "");
+    EXPECT_EQ(line.mode, CommandLine::Mode::kVersion);
+    EXPECT_EQ(VersionText().rfind("velto-sim ", 0), 0u);
+}
+
+// Every line of --help is an option with its text, the continuation of the text above it
+// (indented to the text's column), a heading or empty: no description runs into the next option.
+TEST(CommandLine, HelpTextsKeepToTheirOptions) {
+    std::string text = UsageText();
+    size_t start = 0;
+    bool inOptions = false;
+    while (start < text.size()) {
+        const size_t end = text.find('\n', start);
+        const std::string row = text.substr(start, end - start);
+        start = end + 1;
+        if (row == "options:" || row == "session limits:") inOptions = true;
+        if (!inOptions || row.empty() || row.back() == ':') continue;
+        if (row.rfind("Once listening", 0) == 0) break;
+        const bool option = row.rfind("  --", 0) == 0;
+        const bool continued = row.rfind(std::string(25, ' '), 0) == 0;
+        EXPECT_TRUE(option || continued) << row;
+        if (option) {
+            EXPECT_GE(row.size(), 25u) << row;
+        }
+    }
+}
+
+TEST(CommandLine, BuiltinNamesInAnyCase) {
+    CommandLine line;
+    for (const char* name : {"tracklist", "trackList", "TRACKLIST"}) {
+        ASSERT_EQ(ParseCommandLine({"--builtin", name}, &line), "") << name;
+        EXPECT_EQ(line.builtin, "trackList") << name;
+    }
+    ASSERT_EQ(ParseCommandLine({"--builtin", "recorderyear"}, &line), "");
+    EXPECT_EQ(line.builtin, "recorderYear");
+    ASSERT_EQ(ParseCommandLine({"--builtin", "nothing"}, &line), "");
+    EXPECT_EQ(line.builtin, "nothing");  // refused when it is loaded, with the names there are
 }
 
 TEST(CommandLine, Mistakes) {

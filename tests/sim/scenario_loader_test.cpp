@@ -149,6 +149,25 @@ struct BadScenario {
 
 class ScenarioErrors : public ::testing::TestWithParam<BadScenario> {};
 
+TEST(ScenarioLoader, DescriptionsCountInTheSingularAndPlural) {
+    const struct {
+        const char* json;
+        const char* description;
+    } cases[] = {
+        {R"({"kind": "recorder", "tracks": [{"number": 3, "clips": [{"begin": 10, "end": 20}],
+            "events": [{"time": 12, "code": 448}]}],
+            "script": [{"at": 5, "change": "restart"}], "credentials": [{"user": "a"}],
+            "faults": {"rules": [{"action": "noReply"}]}})",
+         "1 track, 1 clip, 1 event, 1 scripted change, 1 fault rule, 1 user"},
+        {R"({"kind": "partition", "tracks": [{"number": 1}, {"number": 2}]})",
+         "2 tracks, 0 clips, 0 scripted changes, 0 fault rules, no login needed"},
+    };
+    for (const auto& c : cases) {
+        const std::string text = DescribeScenario(ParseScenarioJson(c.json));
+        EXPECT_NE(text.find(c.description), std::string::npos) << text;
+    }
+}
+
 TEST(ScenarioLoader, ChurnAndRecorderRewrites) {
     const Scenario scenario = ParseScenarioJson(R"({
         "kind": "recorder", "tracks": [{"number": 3}],

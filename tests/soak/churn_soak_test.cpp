@@ -361,6 +361,8 @@ TEST_F(ChurnSoakTest, EveryCacheEndsEqualToItsDevice) {
     printf("soak: seed %llu (CHURN_SOAK_SEED repeats it), %llu devices churning for %llu s\n",
            seed_, count, seconds);
     fflush(stdout);
+    // A sanitizer starts a thread of its own with the process's second one: counted before.
+    std::thread([] {}).join();
     const int threadsBefore = fleet::CurrentProcessStats().threads;
     const Clock::time_point began = Clock::now();
 
