@@ -31,6 +31,7 @@ struct NoticeWindow {
     DeviceTrack* track;
     DateTime from;
     DateTime to;
+    bool changed;  // an entry changed the track's recordings
 
     void Widen(DateTime& start, DateTime& end) {
         if (start < from) from = start;
@@ -42,16 +43,10 @@ bool IsZero(const Recording& recording) {
     return recording.begin.seconds == 0 && recording.end.seconds == 0;
 }
 
-// Strictly later: seconds first, then milliseconds.
-bool Later(const DateTime& candidate, const DateTime& than) {
-    if (candidate.seconds != than.seconds) return candidate.seconds > than.seconds;
-    return candidate.milliseconds > than.milliseconds;
-}
-
 // Where merging `recording` into `track` leaves the track's recordings: each in its place, or
 // with one more (a recording the track does not hold), or with one moved (a new begin, or zero
 // times for one that had others). The match is the track's own: by identifier, or for a record
-// without one the recording whose span holds its begin, whose end it moves.
+// without one the recording that holds its begin (DeviceTrack::SpanHolder), whose end it moves.
 enum Placement { KeepsPlaces, AddsOne, MovesOne };
 
 Placement PlacementOf(const DeviceTrack& track, const Recording& recording) {
@@ -64,15 +59,36 @@ Placement PlacementOf(const DeviceTrack& track, const Recording& recording) {
                                held->begin.milliseconds == recording.begin.milliseconds;
         return sameBegin ? KeepsPlaces : MovesOne;
     }
-    const DeviceTrack::RecordingList list = track.Recordings();
-    for (auto it = list.rbegin(); it != list.rend(); ++it) {
-        if (Later(recording.begin, (*it)->end)) break;
-        if (!Later((*it)->begin, recording.begin)) return KeepsPlaces;
-    }
-    return AddsOne;
+    return track.SpanHolder(recording.begin) != NULL ? KeepsPlaces : AddsOne;
 }
 
 }  // namespace
+
+namespace {
+
+// The opcodes of the device's change messages for `kind` into `opcodes`, after `count` of
+// them; the new count.
+int AddChangeOpcodes(DeviceKind kind, ULONG* opcodes, int count) {
+    if (kind == Recorder) {
+        opcodes[count++] = kMessageRecorderChanged;
+    } else {
+        opcodes[count++] = kMessageRecordingChanged;
+        opcodes[count++] = kMessageReloadTrack;
+    }
+    return count;
+}
+
+}  // namespace
+
+void DeviceSearch::SubscribeToChanges() {
+    if (subscription != kNotSubscribed) return;
+    ULONG opcodes[2] = {0, 0};
+    const int count = AddChangeOpcodes(kind, opcodes, 0);
+    Log("SubscribeToChanges", "Taking %d change messages from the search's first request on",
+        count);
+    client->subscribeMessageCallback(&Callback::Dispatch, this, opcodes, count);
+    subscription = kChangesSubscribed;
+}
 
 void DeviceSearch::RegisterForMessages() {
     {
@@ -87,15 +103,10 @@ void DeviceSearch::RegisterForMessages() {
         if (!anyComplete) return;
     }
     ULONG opcodes[4] = {kMessageConnectionDropped, kMessageRestart, 0, 0};
-    int count = 2;
-    if (kind == Recorder) {
-        opcodes[count++] = kMessageRecorderChanged;
-    } else {
-        opcodes[count++] = kMessageRecordingChanged;
-        opcodes[count++] = kMessageReloadTrack;
-    }
+    const int count = AddChangeOpcodes(kind, opcodes, 2);
     Log("RegisterForMessages", "Registering for %d messages", count);
     client->subscribeMessageCallback(&Callback::Dispatch, this, opcodes, count);
+    subscription = kAllSubscribed;
 }
 
 void DeviceSearch::ProcessMessage() {
@@ -216,12 +227,41 @@ void DeviceSearch::ProcessReload(const Response* message) {
         Log("ProcessMessage", "ReloadPartitionFileInfo [0x%4.4X] Track Not Found!!!", number);
         return;
     }
+    if (AskAgainAfterPendingReply(track)) return;
+    // A track still loading is reloaded by its own request, which is yet to go out.
     if (track->GetStatus() != StatusComplete) return;
-    // A reload queued or sent and not answered yet brings what the device holds when it
-    // answers: it covers this message too.
-    if (reloadRequests.count(number) != 0) return;
+    ReloadTrack(number);
+}
+
+void DeviceSearch::ReloadTrack(WORD number) {
+    DeviceTrack* track = FindTrack(number);
+    if (track == NULL || track->GetStatus() != StatusComplete) return;
     FileInfoRequest* request = new FileInfoRequest(number, events[EVENT_REPLY]);
-    if (QueueRequest(request)) reloadRequests[number] = request;
+    if (QueueRequest(request)) reloadRequests[number] = PendingReload{request, false};
+}
+
+bool DeviceSearch::AskAgainAfterPendingReply(DeviceTrack* track) {
+    const WORD number = track->header.number;
+    RequestResponse* pending = track;
+    const auto reload = reloadRequests.find(number);
+    if (reload != reloadRequests.end()) {
+        pending = reload->second.request;
+    } else if (!Queued(track)) {
+        return false;
+    }
+    // Not sent yet: its reply is built after the change.
+    if (pending->sendCount == 0) return true;
+    if (reload == reloadRequests.end()) {
+        reloadRequests.emplace(number, PendingReload{track, true});
+    } else if (reload->second.again) {
+        return true;
+    } else {
+        reload->second.again = true;
+    }
+    Log("ProcessMessage",
+        "Track[%4.4X] changed while its reply is on its way: asked again after it",
+        static_cast<unsigned>(number));
+    return true;
 }
 
 void DeviceSearch::ProcessRecordingChange(Response* message) {
@@ -237,6 +277,8 @@ void DeviceSearch::ProcessRecordingChange(Response* message) {
     const ULONG number = message->header.number;
     DeviceTrack* track = FindTrack(number);
     if (track == NULL) return;
+    // A reply of the track on its way may predate the change and, decoded after it, undo it.
+    AskAgainAfterPendingReply(track);
 
     // Merged with the track's other changes of this drain, a change must end as it would one
     // after the other; where it might not, the changes before it go to the caches first:
@@ -260,7 +302,8 @@ void DeviceSearch::ProcessRecordingChange(Response* message) {
         }
     }
 
-    if (MergeContentChange(number, recording) == NULL) return;
+    bool changed = false;
+    if (MergeContentChange(number, recording, &changed) == NULL || !changed) return;
     // A track whose recordings are still loading hands the change to the caches with them.
     if (track->GetStatus() != StatusComplete) return;
     HeldUpdate& held = HoldUpdate(track);
@@ -301,14 +344,24 @@ void DeviceSearch::ProcessRecorderChange(Response* message) {
         recording.begin = start;
         recording.end = end;
         const ULONG trackNumber = static_cast<ULONG>(ParseLeadingInteger(number));
-        DeviceTrack* track = MergeContentChange(trackNumber, recording);
-        if (track == NULL) continue;
-        const auto known = windowOf.find(track);
-        if (known == windowOf.end()) {
+        bool changed = false;
+        DeviceTrack* track = MergeContentChange(trackNumber, recording, &changed);
+        if (track == NULL) {
+            // A track whose clips are on their way takes the stretch after them. One that is not
+            // loading has its timeline still to ask for, or is wanted by no cache.
+            nvr::Timeline* loading = dynamic_cast<nvr::Timeline*>(FindTrack(trackNumber));
+            if (loading != NULL && loading->GetStatus() == StatusLoading) {
+                loading->DeferSpan(recording.begin, recording.end);
+            }
+            continue;
+        }
+        const auto window = windowOf.find(track);
+        if (window == windowOf.end()) {
             windowOf.emplace(track, touched.size());
-            touched.push_back(NoticeWindow{track, recording.begin, recording.end});
+            touched.push_back(NoticeWindow{track, recording.begin, recording.end, changed});
         } else {
-            touched[known->second].Widen(recording.begin, recording.end);
+            touched[window->second].Widen(recording.begin, recording.end);
+            touched[window->second].changed |= changed;
         }
     }
 
@@ -322,9 +375,29 @@ void DeviceSearch::ProcessRecorderChange(Response* message) {
             if (track != NULL) track->DeferNotice(window.from, window.to);
             continue;
         }
-        UpdateAll(window.track, 1);
+        // A notice of events alone changes no clip: only the events it asks for reach the caches.
+        if (window.changed) UpdateAll(window.track, 1);
         if (track != NULL) QueueNoticeEvents(track, window.from, window.to);
     }
+}
+
+void DeviceSearch::ServeDeferredNotice(nvr::Timeline* track) {
+    DateTime from;
+    DateTime to;
+    std::vector<nvr::Timeline::NoticeSpan> spans;
+    if (!track->TakeDeferredNotice(&from, &to, &spans)) return;
+    bool merged = false;
+    for (nvr::Timeline::NoticeSpan& span : spans) {
+        Recording recording;
+        recording.id = 0xFFFFFFFF;
+        recording.begin = span.begin;
+        recording.end = span.end;
+        bool changed = false;
+        MergeContentChange(track->GetId(), recording, &changed);
+        merged |= changed;
+    }
+    if (merged) UpdateAll(track, 1);
+    QueueNoticeEvents(track, from, to);
 }
 
 void DeviceSearch::QueueNoticeEvents(nvr::Timeline* track, DateTime& from, DateTime& to) {

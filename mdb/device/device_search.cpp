@@ -62,6 +62,7 @@ DeviceSearch::DeviceSearch(VeltoClient* deviceClient, DeviceKind deviceKind, boo
       retryDelay(kRetryDelayFirst),
       searchFailed(false),
       searchAnswered(false),
+      subscription(kNotSubscribed),
       requestLimit(kRequestQueueLimit),
       droppedRequests(0),
       sendSignalled(false),
@@ -252,6 +253,7 @@ void DeviceSearch::ServeSendRequest() {
         return;
     }
     if (head->sendCount != 0) return;  // its reply is awaited
+    if (head == searchRequest) SubscribeToChanges();
     Log("thread", "Sending Request for [%d][0x%8.8X]", head->header.number,
         static_cast<unsigned>(head->header.opcode));
     SendRequest(head);
@@ -288,10 +290,13 @@ void DeviceSearch::JudgeReply(RequestResponse* request, bool* queued) {
     bool retry = false;
     if (CheckReplyStatus(request, &retry)) {
         replyAnswersSearch = request == searchRequest;
-        ForgetRequest(request);
+        const bool askAgain = ForgetRequest(request);
         searchAnswered = true;
         ProcessReply(request);
         replyAnswersSearch = true;
+        // A change came while this reply was on its way: the next reload, after this reply,
+        // brings it.
+        if (askAgain) ReloadTrack(request->header.number);
         NotifyAll();
     } else if (retry) {
         Log("thread", "Resending request [%d][0x%8.8X]", request->header.number,
@@ -326,11 +331,18 @@ void DeviceSearch::WakeForSend() {
     SetEvent(events[EVENT_SENDREQUEST]);
 }
 
-void DeviceSearch::ForgetRequest(RequestResponse* request) {
+bool DeviceSearch::ForgetRequest(RequestResponse* request) {
     if (request == searchRequest) searchRequest = NULL;
-    std::unordered_map<unsigned int, RequestResponse*>::iterator reload =
-        reloadRequests.find(request->header.number);
-    if (reload != reloadRequests.end() && reload->second == request) reloadRequests.erase(reload);
+    const auto reload = reloadRequests.find(request->header.number);
+    if (reload == reloadRequests.end() || reload->second.request != request) return false;
+    const bool again = reload->second.again;
+    reloadRequests.erase(reload);
+    return again;
+}
+
+bool DeviceSearch::Queued(RequestResponse* request) {
+    ScopedLock lock(&queueLock);
+    return queuedRequests.count(request) != 0;
 }
 
 void DeviceSearch::StopSequence() {

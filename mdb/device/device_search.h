@@ -99,7 +99,12 @@ public:
     void ServeAttachment(MediaDatabaseAttachment* attachment);
     void NotifyAll();
     void UpdateAll(DeviceTrack* track, int mode);
+    // Subscribes to every message the worker handles, once a track has its recordings.
     void RegisterForMessages();
+    // Subscribes to the device's change messages before a search's first request goes out,
+    // unless the worker is subscribed already: a change announced while the search runs is
+    // then heard, and served after the reply that may predate it.
+    void SubscribeToChanges();
     void ProcessMessage();
 
     // Reply decoding.
@@ -113,8 +118,9 @@ public:
     void ProcessReplyGetEvents(RequestResponse* reply);
     bool OnContentModified(ULONG number, Recording& recording);
     // The first steps of OnContentModified: merges the changed recording into the device track
-    // of that number; the track when it had recordings, else null. The caches are not told.
-    DeviceTrack* MergeContentChange(ULONG number, Recording& recording);
+    // of that number; the track when its content had come (DeviceTrack::HoldsContent), else
+    // null. `changed` tells whether the track changed. The caches are not told.
+    DeviceTrack* MergeContentChange(ULONG number, Recording& recording, bool* changed = NULL);
     bool AddDeviceTrack(DeviceTrack* track);
     // Whether a record of track `number` in a list reply may become a device track: not when
     // the search has a track of that number already, nor beyond kDeviceTrackLimit tracks.
@@ -170,7 +176,9 @@ private:
     // Makes the worker serve the request queue: on the worker thread by a flag it checks
     // before it waits, from any other thread by EVENT_SENDREQUEST. Called with queueLock held.
     void WakeForSend();
-    void ForgetRequest(RequestResponse* request);
+    // Drops the bookkeeping of a request that has left the queue; true when its track is to be
+    // asked again once its reply has been decoded.
+    bool ForgetRequest(RequestResponse* request);
     void ServeSendRequest();
     void ServeReply();
     void SendRequest(RequestResponse* request);
@@ -209,11 +217,22 @@ private:
     void ReleaseHeldUpdates();
     // Asks for the events of a recorder track between `from` and `to`, as an update.
     void QueueNoticeEvents(nvr::Timeline* track, DateTime& from, DateTime& to);
+    // Serves the change notices that came while a recorder track loaded, once its load has
+    // ended: their stretches merged into it, the caches told, their events asked for.
+    void ServeDeferredNotice(nvr::Timeline* track);
     void RestartSearch();
     // Sets StatusSearching for a reply that starts the decoding of a track list; false when
     // that began a new search, whose own reply is to be decoded instead.
     bool EnterSearchingState();
     void ProcessReload(const Response* message);
+    // Queues a reload of a complete track and notes it as the track's pending reload.
+    void ReloadTrack(WORD number);
+    // For a change of `track` announced now: true when a request that brings its recordings is
+    // queued or awaits its reply. A reply on its way may have been built before the change, so
+    // the track is then asked again after that reply, once however many changes come.
+    bool AskAgainAfterPendingReply(DeviceTrack* track);
+    // Whether `request` stands in the queue. Worker thread.
+    bool Queued(RequestResponse* request);
 
     DWORD lastSearchTick;
     VeltoClient* client;
@@ -259,9 +278,20 @@ private:
     // Since the running search began: a failure was reported; a good reply came.
     bool searchFailed;
     bool searchAnswered;
-    // The reload request queued or unanswered for each track number; one covers every reload
-    // message that comes before its reply.
-    std::unordered_map<unsigned int, RequestResponse*> reloadRequests;
+    // For each track number, the request queued or unanswered that brings the track's
+    // recordings: a reload, or the track's own request once a change came while it was sent.
+    // One that is queued covers every change announced before it goes out; for one that was
+    // sent, `again` asks once more after its reply.
+    struct PendingReload {
+        RequestResponse* request;
+        bool again;
+    };
+    std::unordered_map<unsigned int, PendingReload> reloadRequests;
+    // What the worker is subscribed to: nothing yet, the change messages (from a search's first
+    // request on), or every message it handles (once a track has its recordings). Kept until
+    // the stop sequence.
+    enum Subscription { kNotSubscribed, kChangesSubscribed, kAllSubscribed };
+    Subscription subscription;
     // The held updates in the order of their tracks' first change, and where each track's is.
     std::vector<HeldUpdate> heldUpdates;
     std::unordered_map<DeviceTrack*, size_t> heldIndex;

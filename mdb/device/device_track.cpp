@@ -37,7 +37,7 @@ static_assert(sizeof(void*) != 4 || 2 * sizeof(void*) + sizeof(Recording) <= 48,
               "a device track holds a recording in 48 bytes on a 32-bit build");
 
 // Strictly later: seconds first, then milliseconds.
-bool BeginsLater(const DateTime& candidate, const DateTime& than) {
+bool Later(const DateTime& candidate, const DateTime& than) {
     if (candidate.seconds != than.seconds) return candidate.seconds > than.seconds;
     return candidate.milliseconds > than.milliseconds;
 }
@@ -392,10 +392,32 @@ const Recording* DeviceTrack::FindRecording(DWORD id) const {
     return found == recordingList.end() ? NULL : &*found;
 }
 
+DeviceTrack::Position DeviceTrack::HolderOf(const DateTime& begin) const {
+    Settle();
+    // From the back: a change most often concerns the newest recordings. The first recording
+    // that does not begin later than the record decides: it holds the record when the record
+    // begins where it begins or before its end; otherwise the record begins at or after that
+    // recording's end, and so after every recording before it that keeps the begin order.
+    uint64_t visited = 0;
+    Position holder = recordingList.end();
+    for (Position it = recordingList.end(); it != recordingList.begin();) {
+        --it;
+        ++visited;
+        if (Later(it->begin, begin)) continue;
+        if (!Later(begin, it->begin) || Later(it->end, begin)) holder = it;
+        break;
+    }
+    lookupVisits.fetch_add(visited, std::memory_order_relaxed);
+    return holder;
+}
+
+const Recording* DeviceTrack::SpanHolder(const DateTime& begin) const {
+    const Position holder = HolderOf(begin);
+    return holder == recordingList.end() ? NULL : &*holder;
+}
+
 bool DeviceTrack::MergeRecording(Recording& recording) {
     Settle();
-    const bool had = !recordingList.empty();
-    if (!had) return false;
     const bool zero = recording.begin.seconds == 0 && recording.end.seconds == 0;
 
     if (recording.id != kNoRecordingId) {
@@ -416,28 +438,24 @@ bool DeviceTrack::MergeRecording(Recording& recording) {
             // its index entry wherever it goes.
             if (zero) Insert(it, true);
             recording.id = match->id;
-            return had;
+            return true;
         }
     } else {
-        uint64_t visited = 0;
-        for (Position it = recordingList.end(); it != recordingList.begin();) {
-            --it;
-            ++visited;
-            Recording& candidate = *it;
-            if (BeginsLater(recording.begin, candidate.end)) break;
-            if (!BeginsLater(candidate.begin, recording.begin)) {
-                lookupVisits.fetch_add(visited, std::memory_order_relaxed);
-                candidate.end = recording.end;
-                if (!candidate.modified) {
-                    modifiedRecordings->Reserve(1);
-                    candidate.modified = true;
-                    modifiedRecordings->Append(&candidate);
-                }
-                recording.id = candidate.id;
-                return had;
+        const Position holder = HolderOf(recording.begin);
+        if (holder != recordingList.end()) {
+            Recording& candidate = *holder;
+            recording.id = candidate.id;
+            // The record says what the recording holds by now (its events, say): it never
+            // takes away from it.
+            if (!Later(recording.end, candidate.end)) return false;
+            candidate.end = recording.end;
+            if (!candidate.modified) {
+                modifiedRecordings->Reserve(1);
+                candidate.modified = true;
+                modifiedRecordings->Append(&candidate);
             }
+            return true;
         }
-        lookupVisits.fetch_add(visited, std::memory_order_relaxed);
     }
 
     Recording copy(recording);
@@ -446,7 +464,7 @@ bool DeviceTrack::MergeRecording(Recording& recording) {
     NumberRecording(copy);
     recording.id = copy.id;
     InsertCopy(copy);
-    return had;
+    return true;
 }
 
 void DeviceTrack::ClearRecordings() {

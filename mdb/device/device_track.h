@@ -136,14 +136,21 @@ public:
     // every event of `page` from the call on and empties it, also when it throws. Returns the
     // number of events taken.
     size_t MergeEventPage(std::vector<Event*>& page);
-    // Applies one changed recording announced by the device; may write the identifier it
-    // settled on back into recording.id. True when the track had recordings at all.
+    // Applies one changed recording announced by the device, also to a track without
+    // recordings; writes the identifier it settled on back into recording.id. A record with an
+    // identifier replaces the recording of that identifier, or is added. One without (a
+    // recorder's change notice) belongs to its SpanHolder, whose end it moves later, never
+    // earlier; with no holder it is a recording of its own. True when the track changed.
     // Repeated merges of one drain find the recording by identifier through an index built on
     // the first few lookups, kept up to date by every change of the list, and dropped by
     // ResetModified and ClearRecordings: a track at rest holds no index.
     bool MergeRecording(Recording& recording);
     // The first recording of the list with identifier `id`, or NULL; as MergeRecording finds it.
     const Recording* FindRecording(DWORD id) const;
+    // The recording that a record without identifier beginning at `begin` belongs to: the last
+    // in the list that does not begin later, when it begins at `begin` or ends after it; NULL
+    // when the record begins at or after that one's end, or before every recording.
+    const Recording* SpanHolder(const DateTime& begin) const;
     void ClearRecordings();
     void ClearEvents();
 
@@ -174,6 +181,10 @@ public:
     // Marks the track loading (unless it is complete) and sends the file information request.
     void Send(VeltoClient* deviceClient) override;
 
+    // Whether the track's content has come, so that a change the device announces is merged
+    // into it at once: it is complete, or it holds recordings while its events still load. A
+    // track still waiting for its content leaves the change to the reply that brings it.
+    bool HoldsContent() const { return status == StatusComplete || RecordingListSize() > 0; }
     size_t RecordingListSize() const {
         Settle();
         return recordingList.size();
@@ -209,6 +220,8 @@ private:
     void Place(Position node);
     // The recording of `id` first in the list, or the list's end.
     Position Find(DWORD id) const;
+    // SpanHolder's recording, or the list's end.
+    Position HolderOf(const DateTime& begin) const;
     // Puts `node` in the index, if there is one.
     void Index(Position node) const {
         if (indexed) IndexNode(node);

@@ -391,7 +391,8 @@ void DeviceSearch::ProcessReplyFileInfo(RequestResponse* reply) {
     UpdateAll(track, wasComplete ? 2 : 0);
 }
 
-DeviceTrack* DeviceSearch::MergeContentChange(ULONG number, Recording& recording) {
+DeviceTrack* DeviceSearch::MergeContentChange(ULONG number, Recording& recording, bool* changed) {
+    if (changed != NULL) *changed = false;
     DeviceTrack* track = FindTrack(number);
     if (track == NULL) return NULL;
     Log("OnContentModified", "Track[%4.4X]::%8.8X 0x%8.8X - 0x%8.8X  flags = 0x%8.8X [offset = %d]",
@@ -402,13 +403,16 @@ DeviceTrack* DeviceSearch::MergeContentChange(ULONG number, Recording& recording
     // The message carries no encoding: the recording has the track's, as those of the track's
     // own list do.
     recording.encoding = track->GetEncoding();
-    if (!track->MergeRecording(recording)) return NULL;
+    if (!track->HoldsContent()) return NULL;
+    const bool merged = track->MergeRecording(recording);
+    if (changed != NULL) *changed = merged;
     return track;
 }
 
 bool DeviceSearch::OnContentModified(ULONG number, Recording& recording) {
-    DeviceTrack* track = MergeContentChange(number, recording);
-    if (track == NULL) return false;
+    bool changed = false;
+    DeviceTrack* track = MergeContentChange(number, recording, &changed);
+    if (track == NULL || !changed) return false;
     if (track->GetStatus() != StatusComplete) return false;
     UpdateAll(track, 1);
     return true;

@@ -35,11 +35,27 @@ void Timeline::DeferNotice(DateTime& from, DateTime& to) {
     noticeDeferred = true;
 }
 
-bool Timeline::TakeDeferredNotice(DateTime* from, DateTime* to) {
+void Timeline::DeferSpan(DateTime& begin, DateTime& end) {
+    DeferNotice(begin, end);
+    // A stretch that the one before holds (a clip announced again as it grows) widens that one:
+    // merged one after the other, the second would only move the first one's end.
+    if (!deferredSpans.empty()) {
+        NoticeSpan& last = deferredSpans.back();
+        if (begin == last.begin || (last.begin < begin && begin < last.end)) {
+            if (last.end < end) last.end = end;
+            return;
+        }
+    }
+    deferredSpans.push_back(NoticeSpan{begin, end});
+}
+
+bool Timeline::TakeDeferredNotice(DateTime* from, DateTime* to, std::vector<NoticeSpan>* spans) {
     if (!noticeDeferred) return false;
     noticeDeferred = false;
     *from = noticeFrom;
     *to = noticeTo;
+    spans->clear();
+    spans->swap(deferredSpans);
     return true;
 }
 

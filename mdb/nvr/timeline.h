@@ -9,6 +9,10 @@
 #ifndef VELTO_MDB_NVR_TIMELINE_H
 #define VELTO_MDB_NVR_TIMELINE_H
 
+#include <vector>
+
+#include <velto/mdb/date_time.h>
+
 #include "mdb/device/device_track.h"
 #include "mdb/nvr/timeline_structs.h"
 #include "platform/platform.h"
@@ -44,18 +48,28 @@ public:
     // so that the events that follow reach the caches as an update.
     bool messageUpdate;
 
-    // A change notice that arrived while this track's events were still being paged in: its
-    // events are asked for once the paging has ended, since the paging's own window ends
-    // before a clip the device added meanwhile. Several notices widen one window, as the
-    // entries of one notice do. Worker thread only.
+    // A change notice that arrived while this track loads is served when the load has ended
+    // (DeviceSearch::ServeDeferredNotice). While its events are paged in, the notice's stretch
+    // is merged at once and only its events wait, since the paging's own window ends before a
+    // clip the device added meanwhile (DeferNotice). Before its clips have come, the stretch
+    // waits too (DeferSpan): the timeline reply on its way may predate the notice, and the
+    // stretch merged after the reply's clips changes nothing that the reply holds already.
+    // Several notices widen one window, as the entries of one notice do. Worker thread only.
+    struct NoticeSpan {
+        DateTime begin;
+        DateTime end;
+    };
     void DeferNotice(DateTime& from, DateTime& to);
-    // The window of the deferred notices, and no longer deferred; false when there were none.
-    bool TakeDeferredNotice(DateTime* from, DateTime* to);
+    void DeferSpan(DateTime& begin, DateTime& end);
+    // The window of the deferred notices and their stretches to merge, in the order they came,
+    // and no longer deferred; false when there were none.
+    bool TakeDeferredNotice(DateTime* from, DateTime* to, std::vector<NoticeSpan>* spans);
 
 private:
     bool noticeDeferred;
     DateTime noticeFrom;
     DateTime noticeTo;
+    std::vector<NoticeSpan> deferredSpans;
 };
 
 }  // namespace nvr

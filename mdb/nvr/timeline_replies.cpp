@@ -81,6 +81,8 @@ void DeviceSearch::ProcessReplyTimeline(RequestResponse* reply) {
         }
         track->messageUpdate = false;
         UpdateAll(track, 0);
+        // Without clips the load has ended here; with clips, when their events have come.
+        if (clips == 0) ServeDeferredNotice(track);
     } catch (...) {
         Log("ProcessReplyTimeline", "Error Reading XML-RPC response");
     }
@@ -141,11 +143,7 @@ void DeviceSearch::ProcessReplyGetEvents(RequestResponse* reply) {
         // only when the track's events have doubled since their last copy (paged_update.h).
         const int mode = track->messageUpdate ? 1 : 0;
         UpdateAll(track, pagingEnded ? mode : mode | kUpdatePageOfRun);
-        DateTime from;
-        DateTime to;
-        if (pagingEnded && track->TakeDeferredNotice(&from, &to)) {
-            QueueNoticeEvents(track, from, to);
-        }
+        if (pagingEnded) ServeDeferredNotice(track);
     } catch (...) {
         Log("ProcessReplyGetEvents", "Error Reading XML-RPC response");
     }

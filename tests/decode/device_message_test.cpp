@@ -1,7 +1,9 @@
-// The device's own messages: the subscription, which is made only once a track has its
-// recordings and names three or four opcodes by device kind, and what each message does.
+// The device's own messages: the subscription, to the change messages from a search's first
+// request on and to every message (three or four opcodes by device kind) once a track has its
+// recordings, and what each message does.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -52,15 +54,24 @@ protected:
     }
 };
 
-TEST_F(DeviceMessageTest, NoSubscriptionBeforeATrackIsComplete) {
+TEST_F(DeviceMessageTest, TheFullSubscriptionWaitsForACompleteTrack) {
     RecordingHost idle(kTrackListWord, "idle");
     std::unique_ptr<mdb::MediaDatabase> idleDb = Open(idle);
     AttachFilter(*idleDb, {9});
     ServeTrackList(TwoTracks());
     ASSERT_TRUE(idle.WaitForStatus(StatusReady));
     ASSERT_TRUE(WorkerBarrier());
-    // The queue ran empty with no track complete: this message must not reach the worker.
+    EXPECT_EQ(LogCount("SubscribeToChanges",
+                       "Taking 2 change messages from the search's first request on"),
+              1u);
+    // The queue ran empty with no track complete: the change messages reach the worker, the
+    // others not. Track 3 is wanted by no cache: the reload asks for nothing.
+    device->SendMessage(kMessageRestart);
     device->SendMessage(kMessageReloadTrack, kNoBytes, 3);
+    ASSERT_TRUE(log.WaitFor("DeviceSearch", "ProcessMessage", kReloadReceived3));
+    ASSERT_TRUE(WorkerBarrier());
+    EXPECT_EQ(LogCount("thread", "Sending Request for [0][0xD0070C30]"), 1u)
+        << "the restart message is not heard yet";
 
     RecordingHost wanting(kTrackListWord, "wanting");
     std::unique_ptr<mdb::MediaDatabase> wantingDb = Open(wanting);
@@ -74,7 +85,8 @@ TEST_F(DeviceMessageTest, NoSubscriptionBeforeATrackIsComplete) {
     device->SendMessage(kMessageReloadTrack, kNoBytes, 9);
     ASSERT_TRUE(log.WaitFor("DeviceSearch", "ProcessMessage",
                             "ReloadPartitionFileInfo [0x0009] Track Not Found!!!"));
-    EXPECT_EQ(LogCount("ProcessMessage", kReloadReceived3), 0u);
+    EXPECT_EQ(LogCount("ProcessMessage", kReloadReceived3), 1u);
+    EXPECT_EQ(LogCount("thread", "Sending Request for [3][0x09010C30]"), 1u);
 }
 
 TEST_F(DeviceMessageTest, EveryMessageOfTheSubscriptionReachesTheWorker) {
@@ -130,33 +142,139 @@ TEST_F(DeviceMessageTest, UnexpectedOpcodeIsLoggedAndDropped) {
     EXPECT_EQ(host.ContentCallCount(), 1u);
 }
 
-TEST_F(DeviceMessageTest, ReloadOfATrackStillLoadingQueuesNothing) {
+// A change announced while a reply that brings the track's recordings is on its way, the
+// track's own first one or a reload's: the device may have built the reply before the change,
+// so the track is asked again after that reply, once however many announcements came. A
+// request still queued is sent after them and covers them.
+struct PendingReplyCase {
+    const char* name;
+    bool complete;  // the reply on its way is a reload's, else the track's first
+    bool reload;    // the announcements are reloads, else changes of one recording
+};
+
+void PrintTo(const PendingReplyCase& c, std::ostream* out) { *out << c.name; }
+
+class PendingReplyTest : public DeviceMessageTest,
+                         public ::testing::WithParamInterface<PendingReplyCase> {};
+
+TEST_P(PendingReplyTest, AChangeAnnouncedMeanwhileIsAskedForAfterTheReply) {
+    const PendingReplyCase& c = GetParam();
     RecordingHost host(kTrackListWord);
     std::unique_ptr<mdb::MediaDatabase> database = Open(host);
     AttachFilter(*database, {-1});
     ServeTrackList(TwoTracks());
-    velto::testing::ScriptedRequest three = Expect(kOpcodeFileInfo, 3);
-    ASSERT_TRUE(three);
-    Inject(kMessageReloadTrack, 3);  // loading: its request was sent
-    Inject(kMessageReloadTrack, 5);  // ready: its request waits in the queue
+    velto::testing::ScriptedRequest pending = Expect(kOpcodeFileInfo, 3);
+    ASSERT_TRUE(pending);
+    if (c.complete) {
+        device->Reply(pending, FileInfoRecord(100, 200, 0, 1));
+        Answer(kOpcodeFileInfo, 5, FileInfoRecord(1, 2, 0, 9));
+        ASSERT_TRUE(host.WaitForContentCalls(2));
+        Inject(kMessageReloadTrack, 3);
+        pending = Expect(kOpcodeFileInfo, 3);
+        ASSERT_TRUE(pending);
+    } else {
+        Inject(kMessageReloadTrack, 5);  // its request waits in the queue
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (c.reload) {
+            Inject(kMessageReloadTrack, 3);
+        } else {
+            Inject(kMessageRecordingChanged, 3, FileInfoRecord(300, 400, 0, 2));
+        }
+    }
     ASSERT_TRUE(WorkerBarrier());
-    EXPECT_EQ(LogCount("ProcessMessage", kReloadReceived3), 1u);
 
-    device->Reply(three, FileInfoRecord(1, 2, 0, 1));
-    Answer(kOpcodeFileInfo, 5, FileInfoRecord(1, 2, 0, 2));
-    ASSERT_TRUE(host.WaitForContentCalls(2));
+    // The reply the device built before the change, then the one asked for after it.
+    device->Reply(pending, FileInfoRecord(100, 200, 0, 1));
+    if (!c.complete) Answer(kOpcodeFileInfo, 5, FileInfoRecord(1, 2, 0, 9));
+    Answer(kOpcodeFileInfo, 3,
+           Payload().Raw(FileInfoRecord(100, 200, 0, 1)).Raw(FileInfoRecord(300, 400, 0, 2)));
+    ASSERT_TRUE(log.WaitFor("DeviceSearch", "ProcessReplyFileInfo",
+                            "Track[0003] Received 2 recording clips"));
     ASSERT_TRUE(WorkerBarrier());
-    EXPECT_EQ(LogCount("thread", "Sending Request for [3][0x09010C30]"), 1u);
+    std::shared_ptr<mdb::Track> cached = Cached(*database, 3);
+    ASSERT_NE(cached, nullptr);
+    EXPECT_EQ(RecordingIds(*cached), (std::vector<ULONG>{1, 2}));
+    EXPECT_EQ(LogCount("thread", "Sending Request for [3][0x09010C30]"), c.complete ? 3u : 2u)
+        << "one request more, whatever the number of announcements";
     EXPECT_EQ(LogCount("thread", "Sending Request for [5][0x09010C30]"), 1u);
-
-    // Once complete, a reload asks again.
-    Inject(kMessageReloadTrack, 5);
-    Answer(kOpcodeFileInfo, 5, FileInfoRecord(3, 4, 0, 3));
-    ASSERT_TRUE(host.WaitForContentCalls(3));
-    EXPECT_EQ(RecordingIds(*host.Content(2).copy), (std::vector<ULONG>{3}));
 }
 
-TEST_F(DeviceMessageTest, ChangeForATrackWithoutRecordingsChangesNothing) {
+INSTANTIATE_TEST_SUITE_P(Cases, PendingReplyTest,
+                         ::testing::Values(PendingReplyCase{"ReloadsDuringTheFirst", false, true},
+                                           PendingReplyCase{"ChangesDuringTheFirst", false, false},
+                                           PendingReplyCase{"ReloadsDuringAReload", true, true},
+                                           PendingReplyCase{"ChangesDuringAReload", true, false}),
+                         [](const ::testing::TestParamInfo<PendingReplyCase>& info) {
+                             return info.param.name;
+                         });
+
+// Change messages are taken from the search's first request on: one the device sends during the
+// first search, before the worker subscribes to everything, reaches the caches.
+struct FirstSearchCase {
+    const char* name;
+    bool afterItsReply;  // announced once track 3 has its recordings, else while it waits
+    bool reload;         // a reload message, else a change of one recording
+    bool asksAgain;      // a further request for track 3 follows
+};
+
+void PrintTo(const FirstSearchCase& c, std::ostream* out) { *out << c.name; }
+
+class FirstSearchChangeTest : public DeviceMessageTest,
+                              public ::testing::WithParamInterface<FirstSearchCase> {};
+
+TEST_P(FirstSearchChangeTest, AChangeDuringTheFirstSearchReachesTheCache) {
+    const FirstSearchCase& c = GetParam();
+    RecordingHost host(kTrackListWord);
+    std::unique_ptr<mdb::MediaDatabase> database = Open(host);
+    AttachFilter(*database, {-1});
+    ServeTrackList(TwoTracks());
+    velto::testing::ScriptedRequest pending = Expect(kOpcodeFileInfo, 3);
+    ASSERT_TRUE(pending);
+    if (c.afterItsReply) {
+        device->Reply(pending, FileInfoRecord(100, 200, 0, 1));
+        pending = Expect(kOpcodeFileInfo, 5);
+        ASSERT_TRUE(pending);
+    }
+    if (c.reload) {
+        device->SendMessage(kMessageReloadTrack, kNoBytes, 3);
+        ASSERT_TRUE(log.WaitFor("DeviceSearch", "ProcessMessage", kReloadReceived3));
+    } else {
+        device->SendMessage(kMessageRecordingChanged, FileInfoRecord(300, 400, 0, 2), 3);
+        ASSERT_TRUE(log.WaitFor(
+            "DeviceSearch", "OnContentModified",
+            "Track[0003]::00000002 0x0000012C - 0x00000190  flags = 0x00000000 [offset = 0]"));
+    }
+    EXPECT_EQ(Subscriptions(), 0u) << "announced before the search ended";
+
+    if (c.afterItsReply) {
+        device->Reply(pending, FileInfoRecord(1, 2, 0, 9));
+    } else {
+        device->Reply(pending, FileInfoRecord(100, 200, 0, 1));
+        Answer(kOpcodeFileInfo, 5, FileInfoRecord(1, 2, 0, 9));
+    }
+    if (c.asksAgain) {
+        Answer(kOpcodeFileInfo, 3,
+               Payload().Raw(FileInfoRecord(100, 200, 0, 1)).Raw(FileInfoRecord(300, 400, 0, 2)));
+    }
+    ASSERT_TRUE(WaitForSubscription(4));
+    ASSERT_TRUE(WorkerBarrier());
+    std::shared_ptr<mdb::Track> cached = Cached(*database, 3);
+    ASSERT_NE(cached, nullptr);
+    EXPECT_EQ(RecordingIds(*cached), (std::vector<ULONG>{1, 2}));
+    EXPECT_EQ(LogCount("thread", "Sending Request for [3][0x09010C30]"), c.asksAgain ? 2u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FirstSearchChangeTest,
+    ::testing::Values(FirstSearchCase{"ReloadAfterItsReply", true, true, true},
+                      FirstSearchCase{"ChangeAfterItsReply", true, false, false},
+                      FirstSearchCase{"ReloadWhileItWaits", false, true, true},
+                      FirstSearchCase{"ChangeWhileItWaits", false, false, true}),
+    [](const ::testing::TestParamInfo<FirstSearchCase>& info) { return info.param.name; });
+
+// A complete track without recordings takes a changed recording as its first.
+TEST_F(DeviceMessageTest, ChangeForACompleteTrackWithoutRecordingsIsItsFirst) {
     RecordingHost host(kTrackListWord);
     std::unique_ptr<mdb::MediaDatabase> database = Open(host);
     AttachFilter(*database, {3});
@@ -164,14 +282,16 @@ TEST_F(DeviceMessageTest, ChangeForATrackWithoutRecordingsChangesNothing) {
     Answer(kOpcodeFileInfo, 3, {});
     ASSERT_TRUE(host.WaitForContentCalls(1));
 
-    Inject(kMessageRecordingChanged, 3, FileInfoRecord(100, 200, 0, 1));
     Inject(kMessageRecordingChanged, 9, FileInfoRecord(100, 200, 0, 1));
     Inject(kMessageRecordingChanged, 3, FileInfoRecord(100, 200, 0, 1).Truncate(6));
+    Inject(kMessageRecordingChanged, 3, FileInfoRecord(100, 200, 0, 1));
+    ASSERT_TRUE(host.WaitForContentCalls(2));
     ASSERT_TRUE(WorkerBarrier());
-    EXPECT_EQ(host.ContentCallCount(), 1u);
+    EXPECT_EQ(host.ContentCallCount(), 2u);
     std::shared_ptr<mdb::Track> cached = Cached(*database, 3);
     ASSERT_NE(cached, nullptr);
-    EXPECT_EQ(cached->GetRecordingCount(), 0);
+    EXPECT_EQ(RecordingIds(*cached), (std::vector<ULONG>{1}));
+    EXPECT_EQ(cached->GetRecordings()[0].GetEnd().seconds, 200u);
     // Logged for the known track only; the short message is no change at all.
     EXPECT_EQ(log.Messages("DeviceSearch", "OnContentModified").size(), 1u);
 }

@@ -333,13 +333,20 @@ protected:
     TestDeviceTrack track;
 };
 
-TEST_F(MergeRecordingTest, EmptyTrackChangesNothing) {
-    TestDeviceTrack empty;
-    Recording change = Changed(kNoId, 100, 200);
-    EXPECT_FALSE(empty.MergeRecording(change));
-    EXPECT_EQ(empty.RecordingListSize(), 0u);
-    EXPECT_EQ(change.id, kNoId);
-    EXPECT_TRUE(empty.ListedIds().empty());
+// A recording that had no clips at the last search: the announced one is its first.
+TEST_F(MergeRecordingTest, EmptyTrackTakesTheRecording) {
+    for (DWORD id : {kNoId, DWORD{44}}) {
+        TestDeviceTrack empty;
+        Recording change = Changed(id, 100, 200);
+        EXPECT_TRUE(empty.MergeRecording(change));
+        ASSERT_EQ(empty.RecordingListSize(), 1u);
+        EXPECT_EQ(empty.OrderIds(), (std::vector<DWORD>{change.id}));
+        EXPECT_EQ(empty.ListedIds(), (std::vector<DWORD>{change.id}));
+        if (id == kNoId) {
+            EXPECT_NE(change.id & kAssignedBit, 0u);
+        }
+        EXPECT_EQ(empty.Find(change.id)->end.seconds, 200u);
+    }
 }
 
 TEST_F(MergeRecordingTest, KnownIdentifierIsUpdatedInPlaceEvenWhenItsBeginMoved) {
@@ -431,6 +438,61 @@ TEST_F(MergeRecordingTest, BeginBeforeEveryRecordingMakesANewRecordingAtTheFront
     EXPECT_TRUE(track.MergeRecording(change));
     EXPECT_EQ(track.OrderIds(), (std::vector<DWORD>{change.id, 10, 20, 30}));
 }
+
+// A record without identifier against recordings 10 [100-200], 20 [300-400], 30 [500-600]:
+// the recording it begins in takes it and never ends earlier for it; one that begins at a
+// recording's end is a recording of its own, also right after it.
+struct SpanCase {
+    const char* name;
+    DWORD begin;
+    DWORD end;
+    DWORD holder;  // the recording that takes the record, or kNoId for a new one
+    bool changed;
+    std::vector<DWORD> ends;  // the ends of the recordings in list order afterwards
+};
+
+void PrintTo(const SpanCase& c, std::ostream* out) { *out << c.name; }
+
+class SpanMatchTest : public ::testing::TestWithParam<SpanCase> {};
+
+TEST_P(SpanMatchTest, TheHolderGrowsOrANewRecordingIsMade) {
+    const SpanCase& c = GetParam();
+    TestDeviceTrack track;
+    track.InsertRecording(NewRecording(10, 100, 200));
+    track.InsertRecording(NewRecording(20, 300, 400));
+    track.InsertRecording(NewRecording(30, 500, 600));
+    track.ResetModified();
+
+    Recording change = Changed(kNoId, c.begin, c.end);
+    EXPECT_EQ(track.MergeRecording(change), c.changed);
+    std::vector<DWORD> ends;
+    for (const Recording* recording : track.Recordings()) ends.push_back(recording->end.seconds);
+    EXPECT_EQ(ends, c.ends);
+    if (c.holder == kNoId) {
+        ASSERT_EQ(track.RecordingListSize(), 4u);
+        EXPECT_NE(change.id & kAssignedBit, 0u);
+        ASSERT_NE(track.Find(change.id), nullptr);
+        EXPECT_EQ(track.Find(change.id)->begin.seconds, c.begin);
+        EXPECT_EQ(track.ListedIds(), (std::vector<DWORD>{change.id}));
+    } else {
+        EXPECT_EQ(change.id, c.holder);
+        EXPECT_EQ(track.ListedIds(),
+                  c.changed ? std::vector<DWORD>{c.holder} : std::vector<DWORD>{});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SpanMatchTest,
+    ::testing::Values(
+        SpanCase{"InsideEndingEarlier", 150, 160, 10, false, {200, 400, 600}},
+        SpanCase{"InsideEndingLater", 150, 250, 10, true, {250, 400, 600}},
+        SpanCase{"AtTheBeginEndingEarlier", 300, 300, 20, false, {200, 400, 600}},
+        SpanCase{"InsideTheLastEndingEarlier", 599, 599, 30, false, {200, 400, 600}},
+        SpanCase{"AtAnEnd", 200, 300, kNoId, true, {200, 300, 400, 600}},
+        SpanCase{"AtAnEndReachingPastTheNext", 400, 700, kNoId, true, {200, 400, 700, 600}},
+        SpanCase{"AtTheLastEnd", 600, 700, kNoId, true, {200, 400, 600, 700}},
+        SpanCase{"BetweenTwo", 250, 260, kNoId, true, {200, 260, 400, 600}}),
+    [](const ::testing::TestParamInfo<SpanCase>& info) { return info.param.name; });
 
 TEST_F(MergeRecordingTest, UnknownIdentifierIsInsertedInOrder) {
     Recording change = Changed(44, 350, 360);

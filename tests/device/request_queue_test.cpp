@@ -76,31 +76,45 @@ TEST_F(RequestQueueTest, RequestsBehindAFailedOneGoOutAndTheWorkerSubscribes) {
 }
 
 // A flood of reload messages queues one request per track: messages that come while a track's
-// reload is queued or awaits its reply add nothing; one after the reply queues the next.
+// reload waits in the queue add nothing, and those that come while it awaits its reply (which
+// the device may have built before them) one more request, after that reply. One after the
+// replies queues the next.
 TEST_F(RequestQueueTest, ReloadFloodQueuesOneRequestPerTrack) {
     MediaDatabase db(&callback, Address().c_str());
     mdb::DeviceSearch* worker = Ready(db);
     ASSERT_NE(worker, nullptr);
 
+    // Half the flood before track 3's reload goes out, half while it awaits its reply; track
+    // 4's reload waits behind it all the while.
     const int kFlood = 400;
-    for (int i = 0; i < kFlood; ++i) {
-        device->SendMessage(kMsgReloadTrack, std::vector<uint8_t>(),
-                            static_cast<uint16_t>(3 + i % 2));
-    }
-    for (const char* number : {"0x0003", "0x0004"}) {
-        ASSERT_TRUE(WaitForLine(worker, "ProcessMessage",
-                                std::string("ReloadPartitionFileInfo [") + number +
-                                    "] message received from the device",
-                                kFlood / 2));
-    }
-    for (int number : {3, 4}) {
+    auto flood = [&](int half) {
+        for (int i = 0; i < kFlood / 2; ++i) {
+            device->SendMessage(kMsgReloadTrack, std::vector<uint8_t>(),
+                                static_cast<uint16_t>(3 + i % 2));
+        }
+        for (const char* number : {"0x0003", "0x0004"}) {
+            ASSERT_TRUE(WaitForLine(worker, "ProcessMessage",
+                                    std::string("ReloadPartitionFileInfo [") + number +
+                                        "] message received from the device",
+                                    kFlood / 4 * half));
+        }
+    };
+    flood(1);
+    ASSERT_FALSE(HasFatalFailure());
+    testing::ScriptedRequest three = Next(kOpFileInfo);
+    ASSERT_TRUE(three);
+    EXPECT_EQ(three.number, 3);
+    flood(2);
+    ASSERT_FALSE(HasFatalFailure());
+    device->Reply(three, OneRecording());
+    for (int number : {4, 3}) {
         testing::ScriptedRequest reload = Next(kOpFileInfo);
         ASSERT_TRUE(reload);
         EXPECT_EQ(reload.number, number);
         device->Reply(reload, OneRecording());
     }
     WaitForSubscription(worker, 2);
-    EXPECT_EQ(FileInfoSent(worker, 3), 2u);
+    EXPECT_EQ(FileInfoSent(worker, 3), 3u);
     EXPECT_EQ(FileInfoSent(worker, 4), 2u);
     EXPECT_EQ(device->QueuedRequestCount(), 0);
 

@@ -151,13 +151,24 @@ protected:
                 rec.endSeconds = rec.beginSeconds + 20;
             }
         } else if (known != nullptr && kind == 3) {
-            // Matched by time: inside a recording, or after the last one.
+            // Matched by time: inside a recording, at its begin, at its end (a recording of its
+            // own), or after the last one; ending after the recording, or before its end.
             rec.id = 0xFFFFFFFF;
             const Rec* last = model.recordings.back();
-            rec.beginSeconds =
-                random.Chance(50) ? known->beginSeconds + random.Below(5) : last->endSeconds + 1;
+            const uint32_t where = random.Below(4);
             rec.beginMs = 0;
-            rec.endSeconds = rec.beginSeconds + 30;
+            if (where == 0) {
+                rec.beginSeconds = known->beginSeconds + random.Below(5);
+            } else if (where == 1) {
+                rec.beginSeconds = known->beginSeconds;
+                rec.beginMs = known->beginMs;
+            } else if (where == 2) {
+                rec.beginSeconds = known->endSeconds;
+                rec.beginMs = known->endMs;
+            } else {
+                rec.beginSeconds = last->endSeconds + 1;
+            }
+            rec.endSeconds = rec.beginSeconds + (random.Chance(50) ? 30 : random.Below(3));
         } else if (kind == 4) {
             rec.id = 0xFFFFFFFF;
         }

@@ -118,10 +118,16 @@ inline bool BeginsLater(const Rec& a, const Rec& b) {
     return a.beginMs > b.beginMs;
 }
 
-// a's begin later than b's end.
-inline bool BeginsAfterEnd(const Rec& a, const Rec& b) {
-    if (a.beginSeconds != b.endSeconds) return a.beginSeconds > b.endSeconds;
-    return a.beginMs > b.endMs;
+// a's end later than b's begin.
+inline bool EndsAfterBegin(const Rec& a, const Rec& b) {
+    if (a.endSeconds != b.beginSeconds) return a.endSeconds > b.beginSeconds;
+    return a.endMs > b.beginMs;
+}
+
+// a ends later than b.
+inline bool EndsLater(const Rec& a, const Rec& b) {
+    if (a.endSeconds != b.endSeconds) return a.endSeconds > b.endSeconds;
+    return a.endMs > b.endMs;
 }
 
 // A cache track: the recording array, the event array with its capacity, the change lists as
@@ -292,8 +298,6 @@ struct DeviceModel {
     }
 
     bool MergeRecording(Rec& recording) {
-        const bool had = !recordings.empty();
-        if (!had) return false;
         const bool zero = recording.beginSeconds == 0 && recording.endSeconds == 0;
         if (recording.id != 0xFFFFFFFF) {
             for (std::list<Rec*>::iterator it = recordings.begin(); it != recordings.end(); ++it) {
@@ -305,30 +309,32 @@ struct DeviceModel {
                 r->modified = true;
                 if (zero) InsertRecording(r);
                 recording.id = r->id;
-                return had;
+                return true;
             }
         } else {
+            // The last recording that does not begin later holds the record when it begins
+            // where the record begins or ends after the record's begin; its end only grows.
             for (std::list<Rec*>::reverse_iterator it = recordings.rbegin();
                  it != recordings.rend(); ++it) {
                 Rec* r = *it;
-                if (BeginsAfterEnd(recording, *r)) break;
-                if (!BeginsLater(*r, recording)) {
-                    r->endSeconds = recording.endSeconds;
-                    r->endMs = recording.endMs;
-                    if (!r->modified) {
-                        r->modified = true;
-                        recordingMarks.push_back(r);
-                    }
-                    recording.id = r->id;
-                    return had;
+                if (BeginsLater(*r, recording)) continue;
+                if (BeginsLater(recording, *r) && !EndsAfterBegin(*r, recording)) break;
+                recording.id = r->id;
+                if (!EndsLater(recording, *r)) return false;
+                r->endSeconds = recording.endSeconds;
+                r->endMs = recording.endMs;
+                if (!r->modified) {
+                    r->modified = true;
+                    recordingMarks.push_back(r);
                 }
+                return true;
             }
         }
         Rec* copy = Keep(recording);
         copy->modified = true;
         InsertRecording(copy);
         recording.id = copy->id;
-        return had;
+        return true;
     }
 
     void ClearRecordings() {

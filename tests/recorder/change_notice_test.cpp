@@ -15,6 +15,16 @@ namespace {
 
 class ChangeNoticeTest : public RecorderFixture {
 protected:
+    // The begin and end of every clip of `track`, in its order.
+    static std::vector<std::pair<std::string, std::string>> Clips(mdb::Track& track) {
+        std::vector<std::pair<std::string, std::string>> clips;
+        for (int i = 0; i < track.GetRecordingCount(); ++i) {
+            clips.emplace_back(TimeText(track.GetRecordings()[i].GetBegin()),
+                               TimeText(track.GetRecordings()[i].GetEnd()));
+        }
+        return clips;
+    }
+
     // Track 17 with the clip 10:00 to 11:00 and two events, complete.
     void LoadTrack17() {
         ASSERT_TRUE(AnswerQuery({RecordingRow()}));
@@ -203,8 +213,53 @@ TEST_F(ChangeNoticeTest, EntriesForALoadingTrackGiveOneRequestAfterThePaging) {
     EXPECT_EQ(cached.GetStatus(), mdb::StatusComplete);
 }
 
-// A clip filled in later, between two clips: its events are earlier than the track's last
-// event, and go in their place in time order, in the device track and in every cache.
+// Notices during the first search, while the recording's timeline is on its way: the reply may
+// have been built before them, so their stretches are merged once the clips and their events
+// are in, and their events asked for then. Announced again as it grows, a clip is one.
+TEST_F(ChangeNoticeTest, NoticesWhileTheTimelineIsOnItsWayAreServedAfterTheLoad) {
+    ASSERT_TRUE(AnswerQuery({RecordingRow()}));
+    testing::ScriptedRequest timeline = Expect(kOpcodeTimeline);
+    ASSERT_TRUE(timeline);
+    device.SendMessage(kMessageRecorderChanged,
+                       ChangeNotice({{"17", TimeAfter(3600), TimeAfter(5400)}}));
+    device.SendMessage(kMessageRecorderChanged,
+                       ChangeNotice({{"17", TimeAfter(3600), TimeAfter(7200)},
+                                     {"17", TimeAfter(1800), TimeAfter(1800)}}));
+    ASSERT_TRUE(log.WaitUntil([](const std::vector<test::CapturedLine>& lines) {
+        size_t heard = 0;
+        for (const test::CapturedLine& line : lines) {
+            if (line.className == "DeviceSearch" && line.functionName == "OnContentModified") {
+                ++heard;
+            }
+        }
+        return heard >= 3;
+    }));
+    EXPECT_EQ(Logged("RegisterForMessages", "Registering for 3 messages"), 0u);
+
+    // Built before the notices: the first clip and its events only.
+    device.Reply(timeline, TextPayload(TimelineText({{TimeAfter(0), TimeAfter(3600)}})));
+    EXPECT_EQ(AnswerEvents(EventTable({{TimeAfter(600)}})), TimeAfter(0));
+    EXPECT_EQ(AnswerEvents(EventTable({{TimeAfter(1800)}, {TimeAfter(4000)}, {TimeAfter(7300)}})),
+              TimeAfter(1800));
+    ASSERT_TRUE(WaitIdle());
+
+    std::unique_ptr<mdb::MediaDatabase> later = AttachAfterSubscription(true);
+    for (mdb::MediaDatabase* db : {database.get(), later.get()}) {
+        mdb::Track cached = Cached(17, db);
+        EXPECT_EQ(Clips(cached),
+                  (std::vector<std::pair<std::string, std::string>>{
+                      {TimeAfter(0), TimeAfter(3600)}, {TimeAfter(3600), TimeAfter(7200)}}));
+        ASSERT_EQ(cached.GetEventCount(), 3);
+        EXPECT_EQ(TimeText(cached.GetEvents()[1].GetBegin()), TimeAfter(1800));
+        EXPECT_EQ(TimeText(cached.GetEvents()[2].GetBegin()), TimeAfter(4000));
+        EXPECT_EQ(cached.GetStatus(), mdb::StatusComplete);
+    }
+    EXPECT_EQ(device.RequestCount(), 4);
+}
+
+// A clip filled in later, between two clips: it is a clip of its own, although it begins where
+// the earlier one ends, and its events are earlier than the track's last event and go in their
+// place in time order, in the device track and in every cache.
 TEST_F(ChangeNoticeTest, EventsOfAnEarlierStretchGoInTheirPlace) {
     ASSERT_TRUE(AnswerQuery({RecordingRow()}));
     ASSERT_TRUE(AnswerTimeline(
@@ -236,7 +291,63 @@ TEST_F(ChangeNoticeTest, EventsOfAnEarlierStretchGoInTheirPlace) {
             }
         }
         EXPECT_EQ(cached.GetEvents()[3].GetType(), mdb::EventTypeCode451);
+        EXPECT_EQ(Clips(cached), (std::vector<std::pair<std::string, std::string>>{
+                                     {TimeAfter(0), TimeAfter(3600)},
+                                     {TimeAfter(3600), TimeAfter(7200)},
+                                     {TimeAfter(7200), TimeAfter(10800)}}));
     }
+}
+
+// A notice of events inside a clip (its stretch the events' moments) brings the events and
+// leaves the clip as it is: the clip never ends earlier for it.
+TEST_F(ChangeNoticeTest, ANoticeOfEventsInsideAClipKeepsTheClip) {
+    LoadTrack17();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(WaitIdle());
+    const size_t before = callback.ContentCalls(17);
+
+    device.SendMessage(kMessageRecorderChanged,
+                       ChangeNotice({{"17", TimeAfter(1800), TimeAfter(1800)}}));
+    EXPECT_EQ(AnswerEvents(EventTable({{TimeAfter(1800), "451"}})), TimeAfter(1800));
+    ASSERT_TRUE(WaitIdle(2));
+    EXPECT_EQ(callback.ContentCalls(17), before + 1) << "the events alone reach the host";
+
+    std::unique_ptr<mdb::MediaDatabase> later = AttachAfterSubscription(true, 2);
+    for (mdb::MediaDatabase* db : {database.get(), later.get()}) {
+        mdb::Track cached = Cached(17, db);
+        EXPECT_EQ(
+            Clips(cached),
+            (std::vector<std::pair<std::string, std::string>>{{TimeAfter(0), TimeAfter(3600)}}));
+        ASSERT_EQ(cached.GetEventCount(), 3);
+        EXPECT_EQ(TimeText(cached.GetEvents()[2].GetBegin()), TimeAfter(1800));
+    }
+}
+
+// A recording whose timeline had no clips at the search is complete and empty; the notice of
+// its first clip brings the clip and its events to the caches that take updates.
+TEST_F(ChangeNoticeTest, ARecordingWithoutClipsTakesItsFirstClip) {
+    ASSERT_TRUE(AnswerQuery({RecordingRow()}));
+    ASSERT_TRUE(AnswerTimeline(TimelineText({})));
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_EQ(Cached(17).GetRecordingCount(), 0);
+    std::unique_ptr<mdb::MediaDatabase> fixed = AttachAfterSubscription(false);
+
+    device.SendMessage(kMessageRecorderChanged,
+                       ChangeNotice({{"17", TimeAfter(0), TimeAfter(3600)}}));
+    EXPECT_EQ(AnswerEvents(EventTable({{TimeAfter(600)}, {TimeAfter(4000)}})), TimeAfter(0));
+    ASSERT_TRUE(WaitIdle(2));
+
+    std::unique_ptr<mdb::MediaDatabase> later = AttachAfterSubscription(true, 2);
+    for (mdb::MediaDatabase* db : {database.get(), later.get()}) {
+        mdb::Track cached = Cached(17, db);
+        EXPECT_EQ(
+            Clips(cached),
+            (std::vector<std::pair<std::string, std::string>>{{TimeAfter(0), TimeAfter(3600)}}));
+        ASSERT_EQ(cached.GetEventCount(), 1);
+        EXPECT_EQ(TimeText(cached.GetEvents()[0].GetBegin()), TimeAfter(600));
+        EXPECT_EQ(cached.GetStatus(), mdb::StatusComplete);
+    }
+    EXPECT_EQ(Cached(17, fixed.get()).GetRecordingCount(), 0) << "it takes no updates";
 }
 
 }  // namespace

@@ -398,9 +398,9 @@ struct Change {
 };
 
 // The changes every cache must follow, in order, on the built-in device of `kind`. The filters
-// of the tests name 2 and 4 (partition and track-list devices) or 17 and 19 (recorders). Two
-// changes are kept out of the caches until the next search: a changed recording for a track
-// without recordings, and a reload whose reply holds no clips (it clears nothing).
+// of the tests name 2 and 4 (partition and track-list devices) or 17 and 19 (recorders). One
+// change is kept out of the caches until the next search: a reload whose reply holds no clips
+// (it clears nothing). A recording without clips takes the notice of its first one.
 std::vector<Change> ChangesOf(sim::DeviceKind kind) {
     if (kind == sim::DeviceKind::kRecorder) {
         return {
@@ -411,8 +411,8 @@ std::vector<Change> ChangesOf(sim::DeviceKind kind) {
              [](sim::SimDevice& d) { return NoticeOfNewClip(d, 18, 1, nullptr); }, false, nullptr,
              nullptr},
             {"a notice for a recording without clips",
-             [](sim::SimDevice& d) { return NoticeOfNewClip(d, 19, 2, nullptr); }, false,
-             "OnContentModified", "Track[0013]::"},
+             [](sim::SimDevice& d) { return NoticeOfNewClip(d, 19, 2, nullptr); }, false, nullptr,
+             nullptr},
             {"the device's restart after a notice",
              [](sim::SimDevice& d) {
                  if (!NoticeOfNewClip(d, 18, 1, nullptr)) return false;
