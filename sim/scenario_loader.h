@@ -1,5 +1,6 @@
-// Reads scenarios from JSON. The format, in short (times are "YYYY-MM-DDTHH:MM:SS[.mmm]" texts
-// or seconds since 2000-01-01; numbers may also be written as "0x..." texts):
+// Reads scenarios from JSON (docs/scenario-format.md describes the format). In short (times are
+// "YYYY-MM-DDTHH:MM:SS[.mmm]" texts or seconds since 2000-01-01; numbers may also be written as
+// "0x..." texts):
 //
 //   { "name": "lobby", "kind": "partition" | "trackList" | "recorder", "hwVersion": "0x10000000",
 //     "credentials": [ { "user": "admin", "secret": "1234" } ],

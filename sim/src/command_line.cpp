@@ -210,7 +210,8 @@ std::string UsageText() {
            "\n"
            "A scenario names the device's kind, its tracks with their clips and events (listed\n"
            "or generated), its credentials, changes it makes over time and faults it injects;\n"
-           "see sim/scenario_loader.h for the format and sim/scenarios/ for samples.\n";
+           "see docs/scenario-format.md (share/veltomdb/scenario-format.md) for the\n"
+           "format and sim/scenarios/ (share/veltomdb/scenarios/) for samples.\n";
 }
 
 }  // namespace sim
