@@ -47,7 +47,7 @@ struct RequestRecord {
     FaultAction fault = FaultAction::kNone;
 };
 
-class SimDevice : public server::DeviceEndpoint {
+class SimDevice : public server::DeviceEndpoint, public std::enable_shared_from_this<SimDevice> {
 public:
     // Told of every request once it has been handled, on the transport's thread and without
     // the device's lock held; for logs.
@@ -138,6 +138,10 @@ private:
     void ReleaseHeld(const std::vector<uint64_t>& ids);
     void Broadcast(const std::vector<DeviceMessage>& messages, bool dropConnections);
     void ApplyScripted(size_t index);
+    // `task` holding the device for as long as it runs, when a shared_ptr owns the device: a
+    // change that closes the last session may drop the last reference to the device (a
+    // transport's session holds its endpoint) on the scheduler's own thread.
+    std::function<void()> KeptAlive(std::function<void()> task);
     void StartScriptLocked();  // mutex_ held
     void RecordRequest(const server::DeviceRequest& request, const HandledRequest& handled,
                        FaultAction fault);  // mutex_ held

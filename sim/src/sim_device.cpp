@@ -186,8 +186,9 @@ void SimDevice::onRequest(const SessionPtr& session, const server::DeviceRequest
             session->sendRawBytes(outcome.garbage);
             return;
         case FaultAction::kDelay:
-            scheduler_.RunAfter(std::chrono::milliseconds(outcome.decision.rule.delayMs),
-                                [this, session, request] { AnswerLate(session, request); });
+            scheduler_.RunAfter(
+                std::chrono::milliseconds(outcome.decision.rule.delayMs),
+                KeptAlive([this, session, request] { AnswerLate(session, request); }));
             return;
         case FaultAction::kReorder: {
             uint64_t id = 0;
@@ -197,7 +198,7 @@ void SimDevice::onRequest(const SessionPtr& session, const server::DeviceRequest
                 held_.push_back(HeldReply{id, session, std::move(outcome.reply)});
             }
             scheduler_.RunAfter(std::chrono::milliseconds(outcome.decision.rule.delayMs),
-                                [this, id] { ReleaseHeld({id}); });
+                                KeptAlive([this, id] { ReleaseHeld({id}); }));
             return;
         }
         default:
@@ -323,6 +324,16 @@ void SimDevice::SendMessage(uint32_t opcode, uint16_t number, const Bytes& paylo
     Broadcast({DeviceMessage{opcode, number, payload}}, false);
 }
 
+std::function<void()> SimDevice::KeptAlive(std::function<void()> task) {
+    const std::weak_ptr<SimDevice> weak = weak_from_this();
+    // Not owned by a shared_ptr: its owner ends it, never a task of its own.
+    if (weak.expired()) return task;
+    return [weak, task] {
+        const std::shared_ptr<SimDevice> self = weak.lock();
+        if (self) task();
+    };
+}
+
 void SimDevice::StartScript() {
     std::lock_guard<std::mutex> lock(mutex_);
     StartScriptLocked();
@@ -333,7 +344,7 @@ void SimDevice::StartScriptLocked() {
     scriptStarted_ = true;
     for (size_t i = 0; i < script_.size(); ++i) {
         scheduler_.RunAfter(std::chrono::milliseconds(script_[i].at),
-                            [this, i] { ApplyScripted(i); });
+                            KeptAlive([this, i] { ApplyScripted(i); }));
     }
 }
 

@@ -218,6 +218,40 @@ TEST_F(SimDeviceTest, AReorderedReplyGoesOutAtItsBoundWithoutAChange) {
     EXPECT_EQ(session_->Order(), "rm");
 }
 
+// A transport's session holds its endpoint until it closes. A scripted drop that closes the
+// last such session drops the last reference to the device on the device's own thread, in the
+// middle of the change: the device must stay whole until the change is done.
+TEST(SimDeviceLifetime, AScriptedDropThatReleasesTheLastReference) {
+    class HoldingSession : public testing::FakeSession {
+    public:
+        std::shared_ptr<SimDevice> device;
+        void close() override {
+            FakeSession::close();
+            device.reset();
+        }
+    };
+    Scenario scenario = testing::TwoTracks();
+    ScriptedChange drop;
+    drop.at = 1;
+    drop.kind = ChangeKind::kDropConnections;
+    ScriptedChange later = drop;
+    later.at = 2;
+    later.kind = ChangeKind::kRestart;
+    scenario.script = {drop, later};
+    auto session = std::make_shared<HoldingSession>();
+    std::weak_ptr<SimDevice> weak;
+    {
+        std::shared_ptr<SimDevice> device = SimDevice::Create(scenario);
+        weak = device;
+        session->device = device;
+        device->onSessionOpened(session);  // starts the script
+    }
+    const auto until = std::chrono::steady_clock::now() + kBound;
+    while (!weak.expired() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    EXPECT_TRUE(weak.expired());
+    EXPECT_FALSE(session->isOpen());
+}
+
 TEST_F(SimDeviceTest, ClientErrorCarriesItsCode) {
     Scenario scenario = testing::TwoTracks();
     FaultRule rule;
