@@ -66,6 +66,8 @@ endforeach()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/sim/scenarios/
   DESTINATION ${CMAKE_INSTALL_DATADIR}/veltomdb/scenarios COMPONENT tools
   FILES_MATCHING PATTERN "*.json")
+install(FILES ${PROJECT_SOURCE_DIR}/docs/scenario-format.md
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/veltomdb COMPONENT tools)
 
 if(VELTO_WINDOWS)
   # The compiler's runtime DLLs that the installed binaries need (the shared unwinder of the

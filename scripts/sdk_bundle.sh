@@ -51,7 +51,7 @@ for file in GETTING_STARTED.md toolchain-mingw.cmake bin/veltomdb.dll lib/veltom
   bin/velto-sim.exe include/velto/mdb/media_database.h include/velto/mdb/version.h \
   include/velto/log.h include/velto/veltomdb_c.h lib/cmake/veltomdb/veltomdbConfig.cmake \
   lib/cmake/veltomdb/veltomdbConfigVersion.cmake lib/cmake/veltomdb/veltomdbTargets.cmake \
-  share/veltomdb/scenarios/partition.json examples/CMakeLists.txt examples/sample_host.cpp \
+  share/veltomdb/scenarios/partition.json share/veltomdb/scenario-format.md examples/CMakeLists.txt examples/sample_host.cpp \
   examples/sample_host_c.c; do
   [ -f "$stage/$file" ] || fail "the SDK lacks $file"
 done

@@ -17,7 +17,7 @@ namespace sim {
 
 enum class FaultAction {
     kNone,            // answer normally
-    kDelay,           // answer normally after delayMs
+    kDelay,           // answer after delayMs, from the state of that moment, in send order
     kNoReply,         // never answer
     kRetryLater,      // device error 0xC0
     kDeviceError,     // device error `errorCode`
@@ -26,6 +26,8 @@ enum class FaultAction {
     kCorrupt,         // the normal answer with `flips` random bytes replaced
     kClientError,     // in process only: reply kind 255 with `clientError`
     kGarbage,         // `garbageBytes` random bytes onto the link instead of an answer
+    kReorder,         // the answer built now, held back and sent after the messages of the
+                      // next change (or after delayMs when none comes first)
 };
 
 const char* FaultActionName(FaultAction action);

@@ -87,7 +87,8 @@ struct ScriptedChange {
     uint32_t track = 0;
     // kRecordingChanged: exactly one clip (matched by id; a new id adds it). kTrackReloaded:
     // the new clips, replacing the old ones when replaceClips is set, else added. kRecorderChanged:
-    // the clips added.
+    // the clips added; with replaceClips, the clips that overlap the span and the events within
+    // it are removed first (a clip shortened, split or gone).
     std::vector<SimClip> clips;
     bool replaceClips = false;
     std::vector<SimEvent> events;  // kRecorderChanged: the events added
@@ -95,6 +96,24 @@ struct ScriptedChange {
     bool hasSpan = false;
     SimTime spanBegin = 0;
     SimTime spanEnd = 0;
+    // kRecorderChanged: announced with the restart message (0x00100020) instead of the change
+    // notice, as a recorder does that rewrites its past (a host cannot take a shortened or
+    // removed clip from a notice).
+    bool announceRestart = false;
+};
+
+// A script of random changes drawn from `seed`, one every everyMinMs..everyMaxMs until untilMs:
+// clips added, grown, shortened and removed (partition and track-list devices: the recording
+// changed and reload messages; recorders: clips and events by notice, shortened and removed
+// clips announced by a restart), and now and then a restart or every session dropped. The same
+// plan and tracks give the same script everywhere (churn.h).
+struct ChurnPlan {
+    uint64_t seed = 1;
+    uint32_t everyMinMs = 6000;
+    uint32_t everyMaxMs = 14000;
+    uint64_t untilMs = 0;
+    double restartShare = 0.03;  // of the changes, restart messages
+    double dropShare = 0.02;     // of the changes, every session dropped
 };
 
 enum class ScriptStart {
@@ -114,6 +133,8 @@ struct Scenario {
     std::vector<Credential> credentials;  // none: every user is let in with an empty secret
     std::vector<SimTrack> tracks;
     std::vector<ScriptedChange> script;
+    bool hasChurn = false;  // `churn` generates the script (ExpandChurn); no script is listed
+    ChurnPlan churn;
     ScriptStart scriptStart = ScriptStart::kFirstSession;
     FaultPlan faults;
     std::string queryError;                    // recorders: an error text for the recording table

@@ -1,5 +1,6 @@
-// Reads scenarios from JSON. The format, in short (times are "YYYY-MM-DDTHH:MM:SS[.mmm]" texts
-// or seconds since 2000-01-01; numbers may also be written as "0x..." texts):
+// Reads scenarios from JSON (docs/scenario-format.md describes the format). In short (times are
+// "YYYY-MM-DDTHH:MM:SS[.mmm]" texts or seconds since 2000-01-01; numbers may also be written as
+// "0x..." texts):
 //
 //   { "name": "lobby", "kind": "partition" | "trackList" | "recorder", "hwVersion": "0x10000000",
 //     "credentials": [ { "user": "admin", "secret": "1234" } ],
@@ -19,6 +20,10 @@
 //                   "events": [..], "begin": ..., "end": ... },
 //                 { "at": 8000, "change": "restart" }, { "at": 9000, "change": "dropConnections" }
 //                 ],
+//       (recorderChanged also takes "replace": true, the clips overlapping begin..end and the
+//       events in it replaced by those given, and "announce": "notice" | "restart")
+//     "churn": { "seed": 7, "everyMs": [6000, 14000], "untilMs": 1800000, "restartShare": 0.03,
+//                "dropShare": 0.02 } (a generated script instead of "script"; see ChurnPlan),
 //     "faults": { "seed": 7,
 //                 "rules": [ { "opcode": "fileInfo" | "0x09010C30", "number": 3,
 //                              "action": "retryLater", "skip": 0, "times": 2,

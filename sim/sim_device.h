@@ -8,7 +8,8 @@
 // session; a second lock, `sendOrder_`, keeps what it sends in the order of its state: a reply
 // goes out before the messages of any change made after it was built, and a change's messages
 // before any reply built after the change, as one device answering from one state would send
-// them. (Replies a fault delays are sent later, on purpose.)
+// them. A delayed reply keeps that order: it is built when its delay ends. Only the reorder
+// fault breaks it, on purpose: its reply is built at once and sent after the next change.
 #ifndef VELTO_SIM_SIM_DEVICE_H
 #define VELTO_SIM_SIM_DEVICE_H
 
@@ -46,7 +47,7 @@ struct RequestRecord {
     FaultAction fault = FaultAction::kNone;
 };
 
-class SimDevice : public server::DeviceEndpoint {
+class SimDevice : public server::DeviceEndpoint, public std::enable_shared_from_this<SimDevice> {
 public:
     // Told of every request once it has been handled, on the transport's thread and without
     // the device's lock held; for logs.
@@ -123,9 +124,24 @@ private:
     void CountVerdict(RequestVerdict verdict);                                // mutex_ held
     void ApplyFault(const server::DeviceRequest& request, Outcome* outcome);  // mutex_ held
 
+    // A reply the reorder fault holds back until the next change has been announced.
+    struct HeldReply {
+        uint64_t id = 0;
+        SessionPtr session;
+        server::DeviceReply reply;
+    };
+
     void SendReply(const SessionPtr& session, const server::DeviceReply& reply);
+    // Builds the reply from the state now and sends it, in send order (the delay fault).
+    void AnswerLate(const SessionPtr& session, const server::DeviceRequest& request);
+    // Sends the held replies of `ids` (all of them when empty) that are still held.
+    void ReleaseHeld(const std::vector<uint64_t>& ids);
     void Broadcast(const std::vector<DeviceMessage>& messages, bool dropConnections);
     void ApplyScripted(size_t index);
+    // `task` holding the device for as long as it runs, when a shared_ptr owns the device: a
+    // change that closes the last session may drop the last reference to the device (a
+    // transport's session holds its endpoint) on the scheduler's own thread.
+    std::function<void()> KeptAlive(std::function<void()> task);
     void StartScriptLocked();  // mutex_ held
     void RecordRequest(const server::DeviceRequest& request, const HandledRequest& handled,
                        FaultAction fault);  // mutex_ held
@@ -145,6 +161,8 @@ private:
     std::deque<RequestRecord> recent_;         // guarded by mutex_
     std::vector<SessionPtr> sessions_;         // guarded by mutex_
     RequestObserver observer_;                 // guarded by mutex_
+    std::vector<HeldReply> held_;              // guarded by mutex_
+    uint64_t nextHeldId_ = 0;                  // guarded by mutex_
     // Taken before mutex_, held from reading or changing the state until what that sends is
     // handed to the sessions. Recursive: an observer or a transport may call back in.
     std::recursive_mutex sendOrder_;

@@ -13,6 +13,7 @@
 #include "sim/command_line.h"
 #include "sim/opcodes.h"
 #include "sim/scenario_loader.h"
+#include "sim/serve_report.h"
 #include "sim/sim_device.h"
 
 namespace {
@@ -26,14 +27,7 @@ std::string HostAndPort(const std::string& host, uint16_t port) {
     return (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
-void PrintRequest(const velto::sim::RequestRecord& record) {
-    std::string line = "velto-sim: " + velto::sim::OpcodeName(record.opcode) + " #" +
-                       std::to_string(record.number) + " (" + std::to_string(record.payloadSize) +
-                       " bytes): " + velto::sim::RequestVerdictName(record.verdict);
-    if (!record.reason.empty()) line += " (" + record.reason + ")";
-    if (record.fault != velto::sim::FaultAction::kNone) {
-        line += std::string(", fault ") + velto::sim::FaultActionName(record.fault);
-    }
+void PrintLine(const std::string& line) {
     printf("%s\n", line.c_str());
     fflush(stdout);
 }
@@ -52,12 +46,20 @@ struct ServedDevice {
     std::unique_ptr<velto::server::TcpDeviceServer> server;
 };
 
+void PrintLive(const std::vector<ServedDevice>& served) {
+    std::vector<velto::sim::LiveCounts> counts;
+    for (const ServedDevice& one : served) {
+        counts.push_back(
+            velto::sim::LiveCounts{one.device->Counters(), one.device->OpenSessions()});
+    }
+    PrintLine(velto::sim::LiveLine(counts));
+}
+
 int Serve(const velto::sim::CommandLine& line, const velto::sim::Scenario& scenario) {
     std::vector<ServedDevice> served(line.devices);
     for (uint32_t i = 0; i < line.devices; ++i) {
         ServedDevice& one = served[i];
-        one.device = velto::sim::SimDevice::Create(scenario);
-        if (line.verbose) one.device->SetRequestObserver(PrintRequest);
+        one.device = velto::sim::SimDevice::Create(velto::sim::FleetMember(line, scenario, i));
         const uint16_t port = line.port == 0 ? 0 : static_cast<uint16_t>(line.port + i);
         one.server.reset(
             new velto::server::TcpDeviceServer(one.device, line.host, port, line.limits));
@@ -65,6 +67,13 @@ int Serve(const velto::sim::CommandLine& line, const velto::sim::Scenario& scena
             fprintf(stderr, "velto-sim: cannot listen on %s: %s\n",
                     HostAndPort(line.host, port).c_str(), one.server->error().c_str());
             return 1;
+        }
+        if (line.verbose) {
+            const std::string label =
+                line.devices > 1 ? HostAndPort(line.host, one.server->port()) : "";
+            one.device->SetRequestObserver([label](const velto::sim::RequestRecord& record) {
+                PrintLine(velto::sim::RequestLine(label, record));
+            });
         }
     }
     if (!line.quiet) {
@@ -83,7 +92,15 @@ int Serve(const velto::sim::CommandLine& line, const velto::sim::Scenario& scena
     }
     signal(SIGINT, RequestStop);
     signal(SIGTERM, RequestStop);
-    while (!stopRequested) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto nextLive = std::chrono::steady_clock::now() + std::chrono::milliseconds(line.statsMs);
+    while (!stopRequested) {
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(line.statsMs > 0 && line.statsMs < 100 ? line.statsMs : 100));
+        if (line.statsMs > 0 && std::chrono::steady_clock::now() >= nextLive) {
+            PrintLive(served);
+            nextLive += std::chrono::milliseconds(line.statsMs);
+        }
+    }
 
     for (const ServedDevice& one : served) one.server->stop();
     if (!line.quiet) {
@@ -115,6 +132,9 @@ int main(int argc, char** argv) {
     switch (line.mode) {
         case velto::sim::CommandLine::Mode::kHelp:
             fputs(velto::sim::UsageText().c_str(), stdout);
+            return 0;
+        case velto::sim::CommandLine::Mode::kVersion:
+            fputs(velto::sim::VersionText().c_str(), stdout);
             return 0;
         case velto::sim::CommandLine::Mode::kListBuiltins:
             return ListBuiltins();

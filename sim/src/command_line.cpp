@@ -1,6 +1,12 @@
 #include "sim/command_line.h"
 
+#include <ctype.h>
+
+#include <velto/mdb/version.h>
+
+#include "sim/builtin_scenarios.h"
 #include "sim/number_text.h"
+#include "sim/scenario_timeline.h"
 
 namespace velto {
 namespace sim {
@@ -34,6 +40,15 @@ std::string ParseListen(const std::string& text, CommandLine* line) {
     return "";
 }
 
+bool SameIgnoringCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (tolower(static_cast<unsigned char>(a[i])) != tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string ParseCommandLine(const std::vector<std::string>& args, CommandLine* line) {
@@ -49,6 +64,10 @@ std::string ParseCommandLine(const std::vector<std::string>& args, CommandLine* 
         std::string text;
         if (arg == "--help" || arg == "-h") {
             result.mode = CommandLine::Mode::kHelp;
+            *line = result;
+            return "";
+        } else if (arg == "--version") {
+            result.mode = CommandLine::Mode::kVersion;
             *line = result;
             return "";
         } else if (arg == "--list-builtin") {
@@ -81,6 +100,10 @@ std::string ParseCommandLine(const std::vector<std::string>& args, CommandLine* 
             if (arg == "--max-buffered-bytes") result.limits.maxBufferedBytes = number;
         } else if (arg == "--builtin") {
             if (!value(&result.builtin)) return "--builtin needs a name";
+            // "tracklist" as mdb-watch spells the kind, "TRACKLIST", ...: the built-in's name.
+            for (const std::string& name : BuiltinScenarioNames()) {
+                if (SameIgnoringCase(name, result.builtin)) result.builtin = name;
+            }
         } else if (arg == "--devices") {
             uint64_t count = 0;
             if (!value(&text) || !ParseUnsignedText(text, &count) || count < 1 ||
@@ -88,6 +111,14 @@ std::string ParseCommandLine(const std::vector<std::string>& args, CommandLine* 
                 return "--devices needs a number of 1 to " + std::to_string(kMaxDevices);
             }
             result.devices = static_cast<uint32_t>(count);
+        } else if (arg == "--resume-at-ms" || arg == "--stats-ms") {
+            uint64_t number = 0;
+            const uint64_t most = arg == "--stats-ms" ? 86400000 : (uint64_t{1} << 53);
+            if (!value(&text) || !ParseUnsignedText(text, &number) || number > most) {
+                return arg + " needs a whole number of ms up to " + std::to_string(most);
+            }
+            if (arg == "--stats-ms") result.statsMs = static_cast<uint32_t>(number);
+            if (arg == "--resume-at-ms") result.resumeAtMs = static_cast<int64_t>(number);
         } else if (arg == "--seed") {
             if (!value(&text) || !ParseUnsignedText(text, &result.seed)) {
                 return "--seed needs a whole number";
@@ -118,6 +149,16 @@ std::string ParseCommandLine(const std::vector<std::string>& args, CommandLine* 
     return "";
 }
 
+Scenario FleetMember(const CommandLine& line, Scenario scenario, uint32_t index) {
+    if (line.devices > 1) {
+        scenario.churn.seed += index;
+        scenario.faults.seed += index;
+    }
+    return line.resumeAtMs > 0 ? ResumedAt(scenario, line.resumeAtMs) : scenario;
+}
+
+std::string VersionText() { return std::string("velto-sim ") + VELTOMDB_VERSION + "\n"; }
+
 std::string UsageText() {
     return "velto-sim: a simulated video device (partition device, track-list device or\n"
            "recorder) that serves a scenario over TCP until it is stopped (Ctrl-C, SIGTERM).\n"
@@ -127,34 +168,50 @@ std::string UsageText() {
            "  velto-sim --builtin NAME [options]  serve a built-in scenario\n"
            "  velto-sim --list-builtin            list the built-in scenarios\n"
            "  velto-sim --help                    this text\n"
+           "  velto-sim --version                 the version\n"
            "\n"
            "options:\n"
            "  --listen ADDRESS:PORT  where to listen (default 127.0.0.1:7701; port 0 picks a\n"
            "                         free one; [::1]:PORT for IPv6)\n"
            "  --devices N            serve N devices of the scenario (at most 4096), each\n"
            "                         on its own port: PORT, PORT+1, ... or free ones for\n"
-           "                         port 0; a listening line is printed for each\n"
+           "                         port 0; a listening line is printed for each;\n"
+           "                         device I (from 0) runs its churn with seed + I and\n"
+           "                         faults with seed + I, so a fleet does not change in\n"
+           "                         lockstep\n"
+           "  --resume-at-ms MS      start where the script stood MS ms in: the content it\n"
+           "                         held then, the rest of the script from now on\n"
+           "  --stats-ms MS          print the live counters every MS ms (\"velto-sim: live:\n"
+           "                         ...\": requests, sessions open and opened, messages)\n"
            "  --check                load and check the scenario, print what it holds, exit\n"
            "  --seed N               seed of the scenario's random faults\n"
            "  --start-script         start the scenario's scripted changes at once (otherwise\n"
            "                         they start with the first client, or as the scenario says)\n"
            "  --quiet                print only the listening line and errors\n"
            "  --verbose              print a line for every request: what it was, what it was\n"
-           "                         answered and the fault injected\n"
+           "                         answered and the fault injected (in a fleet after the\n"
+           "                         device's ADDRESS:PORT)\n"
+           "\n"
+           "session limits:\n"
            "  --max-sessions N       logged-in sessions (default 64); a login beyond closes the\n"
-           "                         session idle the longest if it has been idle for\n"
-           "  --idle-session-ms N    N ms (default 60000); otherwise the newcomer is closed\n"
-           "  --max-pending-logins N connections still logging in (default 16); more are closed\n"
+           "                         session idle the longest, if it has been idle for\n"
+           "                         --idle-session-ms; otherwise the newcomer is closed\n"
+           "  --idle-session-ms N    the idle time that lets a login beyond --max-sessions\n"
+           "                         take an idle session's place (default 60000)\n"
+           "  --max-pending-logins N connections still logging in (default 16); more are\n"
+           "                         closed\n"
            "  --login-timeout-ms N   from the connect to a completed login (default 5000)\n"
            "  --max-buffered-bytes N bytes of incomplete frames across all sessions (default\n"
-           "                         67108864); beyond, the session holding the most is closed\n"
+           "                         67108864); beyond, the session holding the most is\n"
+           "                         closed\n"
            "\n"
            "Once listening it prints \"velto-sim: listening on ADDRESS:PORT\". On stop it prints\n"
            "what crossed the wire. Clients reach it at [user[:secret]@]ADDRESS:PORT.\n"
            "\n"
            "A scenario names the device's kind, its tracks with their clips and events (listed\n"
            "or generated), its credentials, changes it makes over time and faults it injects;\n"
-           "see sim/scenario_loader.h for the format and sim/scenarios/ for samples.\n";
+           "see docs/scenario-format.md (share/veltomdb/scenario-format.md) for the\n"
+           "format and sim/scenarios/ (share/veltomdb/scenarios/) for samples.\n";
 }
 
 }  // namespace sim

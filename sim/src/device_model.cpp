@@ -228,6 +228,22 @@ bool DeviceModel::ApplyRecorderChanged(const ScriptedChange& change,
         begin = std::min(begin, from);
         end = std::max(end, to);
     };
+    if (change.replaceClips) {
+        auto& clips = track->clips;
+        clips.erase(std::remove_if(clips.begin(), clips.end(),
+                                   [&](const SimClip& c) {
+                                       return c.begin <= change.spanEnd &&
+                                              c.end >= change.spanBegin;
+                                   }),
+                    clips.end());
+        auto& events = track->events;
+        events.erase(std::remove_if(events.begin(), events.end(),
+                                    [&](const SimEvent& e) {
+                                        return e.time >= change.spanBegin &&
+                                               e.time <= change.spanEnd;
+                                    }),
+                     events.end());
+    }
     for (const SimClip& clip : change.clips) {
         InsertClip(track->clips, clip);
         widen(clip.begin, clip.end);
@@ -237,6 +253,10 @@ bool DeviceModel::ApplyRecorderChanged(const ScriptedChange& change,
         widen(event.time, event.time);
     }
     if (!any) return false;
+    if (change.announceRestart) {
+        messages->push_back(DeviceMessage{kMsgRestart, 0, {}});
+        return true;
+    }
     RecorderChangeNotice notice;
     notice.changes.push_back(RecorderChange{track->number, begin, end, "changed"});
     messages->push_back(DeviceMessage{kMsgRecorderChanged, 0, EncodeRecorderChangeNotice(notice)});

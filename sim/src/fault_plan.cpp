@@ -21,6 +21,7 @@ const ActionName kActionNames[] = {
     {FaultAction::kCorrupt, "corrupt"},
     {FaultAction::kClientError, "clientError"},
     {FaultAction::kGarbage, "garbage"},
+    {FaultAction::kReorder, "reorder"},
 };
 
 bool RuleMatches(const FaultRule& rule, uint32_t opcode, uint16_t number) {

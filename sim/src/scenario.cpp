@@ -164,8 +164,16 @@ std::string CheckChange(const Scenario& scenario, const std::set<uint32_t>& numb
         return where + ": needs clips, events or a span";
     }
     if (change.hasSpan && change.spanEnd < change.spanBegin) return where + ": span ends early";
+    if (change.kind == ChangeKind::kRecorderChanged && change.replaceClips && !change.hasSpan) {
+        return where + ": replacing needs the span (begin and end)";
+    }
     const std::string error = CheckClips(scenario.kind, where, change.clips);
     return error.empty() ? CheckEvents(where, change.events) : error;
+}
+
+// "1 track", "2 tracks".
+std::string Counted(size_t count, const std::string& what) {
+    return std::to_string(count) + " " + what + (count == 1 ? "" : "s");
 }
 
 }  // namespace
@@ -269,6 +277,18 @@ std::string ValidateScenario(const Scenario& scenario) {
             return "credentials: user '" + credential.user + "' is given twice";
         }
     }
+    if (scenario.hasChurn) {
+        const ChurnPlan& churn = scenario.churn;
+        if (!scenario.script.empty()) return "give a script or a churn plan, not both";
+        if (churn.everyMinMs == 0 || churn.everyMaxMs < churn.everyMinMs) {
+            return "churn: everyMs needs 1 <= min <= max";
+        }
+        if (churn.untilMs / churn.everyMinMs > 10000000) return "churn: more than 10^7 changes";
+        if (!(churn.restartShare >= 0 && churn.dropShare >= 0 &&
+              churn.restartShare + churn.dropShare <= 1)) {
+            return "churn: restart and drop shares must be >= 0 and at most 1 together";
+        }
+    }
     for (size_t i = 0; i < scenario.script.size(); ++i) {
         std::string error = CheckChange(scenario, numbers, i, scenario.script[i]);
         if (!error.empty()) return error;
@@ -287,14 +307,17 @@ std::string DescribeScenario(const Scenario& scenario) {
     snprintf(hw, sizeof hw, "0x%08X", static_cast<unsigned>(scenario.hwVersion));
     std::string text = std::string(DeviceKindName(scenario.kind)) + " device '" + scenario.name +
                        "' (hardware version " + hw +
-                       "): " + std::to_string(scenario.tracks.size()) + " tracks, " +
-                       std::to_string(clips) + " clips";
-    if (scenario.kind == DeviceKind::kRecorder) text += ", " + std::to_string(events) + " events";
-    text += ", " + std::to_string(scenario.script.size()) + " scripted changes, " +
-            std::to_string(scenario.faults.rules.size() + scenario.faults.logins.size()) +
-            " fault rules, " +
+                       "): " + Counted(scenario.tracks.size(), "track") + ", " +
+                       Counted(clips, "clip");
+    if (scenario.kind == DeviceKind::kRecorder) text += ", " + Counted(events, "event");
+    text += scenario.hasChurn ? ", churn every " + std::to_string(scenario.churn.everyMinMs) +
+                                    ".." + std::to_string(scenario.churn.everyMaxMs) + " ms for " +
+                                    std::to_string(scenario.churn.untilMs) + " ms, "
+                              : ", " + Counted(scenario.script.size(), "scripted change") + ", ";
+    text += Counted(scenario.faults.rules.size() + scenario.faults.logins.size(), "fault rule") +
+            ", " +
             (scenario.credentials.empty() ? std::string("no login needed")
-                                          : std::to_string(scenario.credentials.size()) + " users");
+                                          : Counted(scenario.credentials.size(), "user"));
     return text;
 }
 

@@ -367,7 +367,8 @@ void ReadGenerate(const json& value, const std::string& path, Scenario* scenario
 ScriptedChange ReadChange(const json& value, const std::string& path, DeviceKind kind) {
     const json& object = ObjectAt(value, path);
     CheckKeys(object, path,
-              {"at", "change", "track", "clip", "clips", "addClips", "events", "begin", "end"});
+              {"at", "change", "track", "clip", "clips", "addClips", "events", "begin", "end",
+               "replace", "announce"});
     ScriptedChange change;
     const std::string kindText = StringAt(Require(object, path, "change"), Key(path, "change"));
     if (!ParseChangeKind(kindText, &change.kind)) {
@@ -405,7 +406,50 @@ ScriptedChange ReadChange(const json& value, const std::string& path, DeviceKind
         change.spanBegin = TimeAt(*begin, Key(path, "begin"));
         change.spanEnd = TimeAt(*end, Key(path, "end"));
     }
+    const json* replace = Find(object, "replace");
+    const json* announce = Find(object, "announce");
+    if ((replace || announce) && change.kind != ChangeKind::kRecorderChanged) {
+        Fail(path, "replace and announce belong to recorderChanged");
+    }
+    if (replace) {
+        if (!replace->is_boolean()) Fail(Key(path, "replace"), "expected true or false");
+        change.replaceClips = replace->get<bool>();
+    }
+    if (announce) {
+        const std::string text = StringAt(*announce, Key(path, "announce"));
+        if (text != "notice" && text != "restart") {
+            Fail(Key(path, "announce"), "'" + text + "' is not notice or restart");
+        }
+        change.announceRestart = text == "restart";
+    }
     return change;
+}
+
+ChurnPlan ReadChurn(const json& value, const std::string& path) {
+    const json& object = ObjectAt(value, path);
+    CheckKeys(object, path, {"seed", "everyMs", "untilMs", "restartShare", "dropShare"});
+    ChurnPlan plan;
+    if (const json* v = Find(object, "seed"))
+        plan.seed = UnsignedAt(*v, Key(path, "seed"), UINT64_MAX);
+    if (const json* v = Find(object, "everyMs")) {
+        const json& pair = ArrayAt(*v, Key(path, "everyMs"));
+        if (pair.size() != 2) Fail(Key(path, "everyMs"), "expected [min, max]");
+        plan.everyMinMs =
+            static_cast<uint32_t>(UnsignedAt(pair[0], Item(Key(path, "everyMs"), 0), 86400000));
+        plan.everyMaxMs =
+            static_cast<uint32_t>(UnsignedAt(pair[1], Item(Key(path, "everyMs"), 1), 86400000));
+    }
+    plan.untilMs = UnsignedAt(Require(object, path, "untilMs"), Key(path, "untilMs"), UINT32_MAX);
+    for (const char* share : {"restartShare", "dropShare"}) {
+        if (const json* v = Find(object, share)) {
+            if (!v->is_number()) Fail(Key(path, share), "expected a number of 0 to 1");
+            const double number = v->get<double>();
+            if (!(number >= 0 && number <= 1))
+                Fail(Key(path, share), "expected a number of 0 to 1");
+            (std::string(share) == "restartShare" ? plan.restartShare : plan.dropShare) = number;
+        }
+    }
+    return plan;
 }
 
 FaultRule ReadFaultRule(const json& value, const std::string& path) {
@@ -418,7 +462,8 @@ FaultRule ReadFaultRule(const json& value, const std::string& path) {
     if (!ParseFaultAction(actionText, &rule.action)) {
         Fail(Key(path, "action"), "'" + actionText +
                                       "' is not delay, noReply, retryLater, deviceError, "
-                                      "dropConnection, truncate, corrupt, clientError or garbage");
+                                      "dropConnection, truncate, corrupt, clientError, garbage or "
+                                      "reorder");
     }
     if (const json* opcode = Find(object, "opcode")) {
         const std::string text =
@@ -524,7 +569,7 @@ std::vector<Credential> ReadCredentials(const json& value, const std::string& pa
 Scenario ReadScenario(const json& root) {
     const json& object = ObjectAt(root, "(top)");
     CheckKeys(object, "",
-              {"name", "kind", "hwVersion", "credentials", "tracks", "generate", "script",
+              {"name", "kind", "hwVersion", "credentials", "tracks", "generate", "script", "churn",
                "scriptStart", "faults", "queryError", "timeStyle", "description"});
     Scenario scenario;
     const std::string kindText = StringAt(Require(object, "", "kind"), "kind");
@@ -552,6 +597,10 @@ Scenario ReadScenario(const json& root) {
         for (size_t i = 0; i < list.size(); ++i) {
             scenario.script.push_back(ReadChange(list[i], Item("script", i), scenario.kind));
         }
+    }
+    if (const json* v = Find(object, "churn")) {
+        scenario.churn = ReadChurn(*v, "churn");
+        scenario.hasChurn = true;
     }
     if (const json* v = Find(object, "scriptStart")) {
         const std::string text = StringAt(*v, "scriptStart");

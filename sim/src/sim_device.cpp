@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "sim/churn.h"
 #include "sim/opcodes.h"
 #include "sim/scenario_loader.h"
 
@@ -23,7 +24,7 @@ SimDevice::SimDevice(Scenario scenario)
       kind_(scenario.kind),
       hwVersion_(scenario.hwVersion ? scenario.hwVersion : DefaultHwVersion(scenario.kind)),
       credentials_(scenario.credentials),
-      script_(scenario.script),
+      script_(ScriptOf(scenario)),
       scriptStart_(scenario.scriptStart),
       model_(std::move(scenario)),
       faults_(model_.scenario().faults) {
@@ -121,6 +122,7 @@ void SimDevice::ApplyFault(const server::DeviceRequest& request, Outcome* outcom
     switch (outcome->decision.action) {
         case FaultAction::kNone:
         case FaultAction::kDelay:
+        case FaultAction::kReorder:
             return;
         case FaultAction::kNoReply:
             ++counters_.unanswered;
@@ -183,10 +185,20 @@ void SimDevice::onRequest(const SessionPtr& session, const server::DeviceRequest
         case FaultAction::kGarbage:
             session->sendRawBytes(outcome.garbage);
             return;
-        case FaultAction::kDelay: {
-            const server::DeviceReply reply = std::move(outcome.reply);
+        case FaultAction::kDelay:
+            scheduler_.RunAfter(
+                std::chrono::milliseconds(outcome.decision.rule.delayMs),
+                KeptAlive([this, session, request] { AnswerLate(session, request); }));
+            return;
+        case FaultAction::kReorder: {
+            uint64_t id = 0;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                id = ++nextHeldId_;
+                held_.push_back(HeldReply{id, session, std::move(outcome.reply)});
+            }
             scheduler_.RunAfter(std::chrono::milliseconds(outcome.decision.rule.delayMs),
-                                [this, session, reply] { SendReply(session, reply); });
+                                KeptAlive([this, id] { ReleaseHeld({id}); }));
             return;
         }
         default:
@@ -210,6 +222,32 @@ void SimDevice::SendReply(const SessionPtr& session, const server::DeviceReply& 
     session->reply(reply);
 }
 
+void SimDevice::AnswerLate(const SessionPtr& session, const server::DeviceRequest& request) {
+    std::lock_guard<std::recursive_mutex> order(sendOrder_);
+    server::DeviceReply reply;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        reply = HandleRequest(model_, request).reply;
+    }
+    SendReply(session, reply);
+}
+
+void SimDevice::ReleaseHeld(const std::vector<uint64_t>& ids) {
+    std::vector<HeldReply> release;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto it = held_.begin(); it != held_.end();) {
+            if (ids.empty() || std::find(ids.begin(), ids.end(), it->id) != ids.end()) {
+                release.push_back(std::move(*it));
+                it = held_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (const HeldReply& one : release) SendReply(one.session, one.reply);
+}
+
 void SimDevice::Broadcast(const std::vector<DeviceMessage>& messages, bool dropConnections) {
     std::lock_guard<std::recursive_mutex> order(sendOrder_);
     std::vector<SessionPtr> sessions;
@@ -228,6 +266,8 @@ void SimDevice::Broadcast(const std::vector<DeviceMessage>& messages, bool dropC
         }
         if (dropConnections) session->close();
     }
+    // What the reorder fault held back goes out after the change that overtook it.
+    ReleaseHeld({});
 }
 
 bool SimDevice::Apply(const ScriptedChange& change) {
@@ -284,6 +324,16 @@ void SimDevice::SendMessage(uint32_t opcode, uint16_t number, const Bytes& paylo
     Broadcast({DeviceMessage{opcode, number, payload}}, false);
 }
 
+std::function<void()> SimDevice::KeptAlive(std::function<void()> task) {
+    const std::weak_ptr<SimDevice> weak = weak_from_this();
+    // Not owned by a shared_ptr: its owner ends it, never a task of its own.
+    if (weak.expired()) return task;
+    return [weak, task] {
+        const std::shared_ptr<SimDevice> self = weak.lock();
+        if (self) task();
+    };
+}
+
 void SimDevice::StartScript() {
     std::lock_guard<std::mutex> lock(mutex_);
     StartScriptLocked();
@@ -294,7 +344,7 @@ void SimDevice::StartScriptLocked() {
     scriptStarted_ = true;
     for (size_t i = 0; i < script_.size(); ++i) {
         scheduler_.RunAfter(std::chrono::milliseconds(script_[i].at),
-                            [this, i] { ApplyScripted(i); });
+                            KeptAlive([this, i] { ApplyScripted(i); }));
     }
 }
 

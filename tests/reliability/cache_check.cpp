@@ -129,7 +129,19 @@ std::string CacheDifference(mdb::MediaDatabase& database,
         if (!fault.empty()) diff << fault << "; ";
         if (track.GetRecordingCount() != static_cast<int>(want.recordings.size())) {
             diff << "track " << want.number << ": " << track.GetRecordingCount()
-                 << " recordings, the device has " << want.recordings.size() << "; ";
+                 << " recordings, the device has " << want.recordings.size();
+            // Where they part: the first recording of the device the cache does not hold there.
+            for (size_t r = 0; r < want.recordings.size(); ++r) {
+                const bool held =
+                    r < static_cast<size_t>(track.GetRecordingCount()) &&
+                    TimeText(track.GetRecordings()[r].GetBegin()) == want.recordings[r].begin &&
+                    TimeText(track.GetRecordings()[r].GetEnd()) == want.recordings[r].end;
+                if (held) continue;
+                diff << " (from " << want.recordings[r].begin << " - " << want.recordings[r].end
+                     << " on)";
+                break;
+            }
+            diff << "; ";
             continue;
         }
         for (size_t r = 0; r < want.recordings.size(); ++r) {
@@ -148,7 +160,16 @@ std::string CacheDifference(mdb::MediaDatabase& database,
         }
         if (track.GetEventCount() != static_cast<int>(want.events.size())) {
             diff << "track " << want.number << ": " << track.GetEventCount()
-                 << " events, the device has " << want.events.size() << "; ";
+                 << " events, the device has " << want.events.size();
+            for (size_t e = 0; e < want.events.size(); ++e) {
+                if (e < static_cast<size_t>(track.GetEventCount()) &&
+                    TimeText(track.GetEvents()[e].GetBegin()) == want.events[e].begin) {
+                    continue;
+                }
+                diff << " (from the event at " << want.events[e].begin << " on)";
+                break;
+            }
+            diff << "; ";
             continue;
         }
         for (size_t e = 0; e < want.events.size(); ++e) {

@@ -10,7 +10,8 @@ SimRig::SimRig(sim::Scenario scenario, ReplyRewrite rewrite)
     std::shared_ptr<server::DeviceEndpoint> endpoint = device_;
     if (rewrite) endpoint = std::make_shared<RewritingEndpoint>(device_, std::move(rewrite));
     server_.reset(new server::TcpDeviceServer(endpoint, "127.0.0.1", 0));
-    relay_.reset(new LoopbackRelay(server_->port()));
+    port_ = server_->port();
+    relay_.reset(new LoopbackRelay(port_));
 }
 
 SimRig::~SimRig() {
@@ -27,7 +28,22 @@ void SimRig::Announce(uint32_t opcode, uint16_t number, const std::vector<uint8_
     device_->SendMessage(opcode, number, payload);
 }
 
-std::string SimRig::DirectAddress() const { return "127.0.0.1:" + std::to_string(server_->port()); }
+void SimRig::Stop() {
+    if (!server_) return;
+    port_ = server_->port();
+    server_.reset();
+    device_.reset();
+}
+
+bool SimRig::Start(sim::Scenario scenario) {
+    Stop();
+    device_ = sim::SimDevice::Create(std::move(scenario));
+    server_.reset(new server::TcpDeviceServer(device_, "127.0.0.1", port_));
+    device_->StartScript();
+    return server_->listening();
+}
+
+std::string SimRig::DirectAddress() const { return "127.0.0.1:" + std::to_string(port_); }
 
 std::vector<watchtest::ExpectedTrack> SimRig::Expected() const {
     return ExpectedNow(scenario_, *device_);

@@ -44,6 +44,14 @@ public:
     // reached from here because Windows' headers turn that name into a macro).
     void Announce(uint32_t opcode, uint16_t number, const std::vector<uint8_t>& payload);
 
+    // The device stops: every session closes, and its port refuses connections until Start.
+    // As a simulator process that ends and is started again: Start serves a new device of
+    // `scenario` on the same port (directly: a rewrite given at construction is not kept)
+    // and starts its script at once; false when the port could not be taken again. The rig's
+    // thread only; the previous device() is gone after Stop.
+    void Stop();
+    bool Start(sim::Scenario scenario);
+
     // The cache a host that wants every track must end with: the device's content now.
     std::vector<watchtest::ExpectedTrack> Expected() const;
 
@@ -52,6 +60,7 @@ private:
     std::shared_ptr<sim::SimDevice> device_;
     std::unique_ptr<server::TcpDeviceServer> server_;
     std::unique_ptr<LoopbackRelay> relay_;
+    uint16_t port_ = 0;  // the server's, kept while it is stopped
 };
 
 // The device's content as the scenario `shape` names it (kind and track numbers), with each

@@ -20,7 +20,8 @@ TEST(CommandLine, ScenarioFileWithDefaults) {
 TEST(CommandLine, EveryOption) {
     CommandLine line;
     ASSERT_EQ(ParseCommandLine({"--builtin", "recorder", "--listen", "[::1]:0", "--seed", "0x10",
-                                "--start-script", "--quiet", "--verbose", "--devices", "1000"},
+                                "--start-script", "--quiet", "--verbose", "--devices", "1000",
+                                "--resume-at-ms", "90000", "--stats-ms", "5000"},
                                &line),
               "");
     EXPECT_EQ(line.builtin, "recorder");
@@ -32,6 +33,8 @@ TEST(CommandLine, EveryOption) {
     EXPECT_TRUE(line.quiet);
     EXPECT_TRUE(line.verbose);
     EXPECT_EQ(line.devices, 1000u);
+    EXPECT_EQ(line.resumeAtMs, 90000);
+    EXPECT_EQ(line.statsMs, 5000u);
     ASSERT_EQ(ParseCommandLine({"x.json", "--check", "--listen", "127.0.0.1:9000"}, &line), "");
     EXPECT_EQ(line.mode, CommandLine::Mode::kCheck);
     EXPECT_EQ(line.port, 9000);
@@ -68,6 +71,43 @@ TEST(CommandLine, HelpAndList) {
     ASSERT_EQ(ParseCommandLine({"--list-builtin"}, &line), "");
     EXPECT_EQ(line.mode, CommandLine::Mode::kListBuiltins);
     EXPECT_NE(UsageText().find("--listen ADDRESS:PORT"), std::string::npos);
+    ASSERT_EQ(ParseCommandLine({"--version"}, &line), "");
+    EXPECT_EQ(line.mode, CommandLine::Mode::kVersion);
+    EXPECT_EQ(VersionText().rfind("velto-sim ", 0), 0u);
+}
+
+// Every line of --help is an option with its text, the continuation of the text above it
+// (indented to the text's column), a heading or empty: no description runs into the next option.
+TEST(CommandLine, HelpTextsKeepToTheirOptions) {
+    std::string text = UsageText();
+    size_t start = 0;
+    bool inOptions = false;
+    while (start < text.size()) {
+        const size_t end = text.find('\n', start);
+        const std::string row = text.substr(start, end - start);
+        start = end + 1;
+        if (row == "options:" || row == "session limits:") inOptions = true;
+        if (!inOptions || row.empty() || row.back() == ':') continue;
+        if (row.rfind("Once listening", 0) == 0) break;
+        const bool option = row.rfind("  --", 0) == 0;
+        const bool continued = row.rfind(std::string(25, ' '), 0) == 0;
+        EXPECT_TRUE(option || continued) << row;
+        if (option) {
+            EXPECT_GE(row.size(), 25u) << row;
+        }
+    }
+}
+
+TEST(CommandLine, BuiltinNamesInAnyCase) {
+    CommandLine line;
+    for (const char* name : {"tracklist", "trackList", "TRACKLIST"}) {
+        ASSERT_EQ(ParseCommandLine({"--builtin", name}, &line), "") << name;
+        EXPECT_EQ(line.builtin, "trackList") << name;
+    }
+    ASSERT_EQ(ParseCommandLine({"--builtin", "recorderyear"}, &line), "");
+    EXPECT_EQ(line.builtin, "recorderYear");
+    ASSERT_EQ(ParseCommandLine({"--builtin", "nothing"}, &line), "");
+    EXPECT_EQ(line.builtin, "nothing");  // refused when it is loaded, with the names there are
 }
 
 TEST(CommandLine, Mistakes) {
@@ -90,6 +130,9 @@ TEST(CommandLine, Mistakes) {
         {{"a.json", "--devices", "4097"}, "--devices needs a number of 1 to 4096"},
         {{"a.json", "--devices", "many"}, "--devices needs a number"},
         {{"a.json", "--listen", "127.0.0.1:65000", "--devices", "600"}, "runs past port 65535"},
+        {{"a.json", "--stats-ms"}, "--stats-ms needs a whole number of ms"},
+        {{"a.json", "--stats-ms", "86400001"}, "--stats-ms needs a whole number of ms"},
+        {{"a.json", "--resume-at-ms", "-5"}, "--resume-at-ms needs a whole number of ms"},
     };
     for (const Case& c : cases) {
         CommandLine line;

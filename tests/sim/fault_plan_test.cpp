@@ -148,7 +148,8 @@ TEST(FaultPlan, ActionNamesRoundTrip) {
     for (FaultAction action :
          {FaultAction::kNone, FaultAction::kDelay, FaultAction::kNoReply, FaultAction::kRetryLater,
           FaultAction::kDeviceError, FaultAction::kDropConnection, FaultAction::kTruncate,
-          FaultAction::kCorrupt, FaultAction::kClientError, FaultAction::kGarbage}) {
+          FaultAction::kCorrupt, FaultAction::kClientError, FaultAction::kGarbage,
+          FaultAction::kReorder}) {
         FaultAction parsed = FaultAction::kNone;
         ASSERT_TRUE(ParseFaultAction(FaultActionName(action), &parsed));
         EXPECT_EQ(parsed, action);

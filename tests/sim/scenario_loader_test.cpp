@@ -67,7 +67,8 @@ TEST(ScenarioLoader, ListedRecorderWithScriptAndFaults) {
                              {"opcode": "0xE0101030", "number": 0, "action": "delay",
                               "delayMs": 50, "probability": 0.25, "skip": 1},
                              {"action": "clientError", "code": "0x104"},
-                             {"action": "deviceError", "code": 33}],
+                             {"action": "deviceError", "code": 33},
+                             {"opcode": "timeline", "action": "reorder", "delayMs": 500}],
                    "logins": [{"refuse": "wrongSecret", "user": "admin", "times": 1}]}
         })");
     EXPECT_EQ(scenario.hwVersion, 0x10000002u);
@@ -86,7 +87,9 @@ TEST(ScenarioLoader, ListedRecorderWithScriptAndFaults) {
     EXPECT_EQ(scenario.script[0].kind, ChangeKind::kRecorderChanged);  // put in time order
     EXPECT_EQ(scenario.script[1].kind, ChangeKind::kRestart);
     EXPECT_EQ(scenario.faults.seed, 99u);
-    ASSERT_EQ(scenario.faults.rules.size(), 4u);
+    ASSERT_EQ(scenario.faults.rules.size(), 5u);
+    EXPECT_EQ(scenario.faults.rules[4].action, FaultAction::kReorder);
+    EXPECT_EQ(scenario.faults.rules[4].delayMs, 500u);
     EXPECT_EQ(scenario.faults.rules[0].opcode, kOpRecorderTimeline);
     EXPECT_FALSE(scenario.faults.rules[0].anyOpcode);
     EXPECT_EQ(scenario.faults.rules[0].times, 2);
@@ -145,6 +148,50 @@ struct BadScenario {
 };
 
 class ScenarioErrors : public ::testing::TestWithParam<BadScenario> {};
+
+TEST(ScenarioLoader, DescriptionsCountInTheSingularAndPlural) {
+    const struct {
+        const char* json;
+        const char* description;
+    } cases[] = {
+        {R"({"kind": "recorder", "tracks": [{"number": 3, "clips": [{"begin": 10, "end": 20}],
+            "events": [{"time": 12, "code": 448}]}],
+            "script": [{"at": 5, "change": "restart"}], "credentials": [{"user": "a"}],
+            "faults": {"rules": [{"action": "noReply"}]}})",
+         "1 track, 1 clip, 1 event, 1 scripted change, 1 fault rule, 1 user"},
+        {R"({"kind": "partition", "tracks": [{"number": 1}, {"number": 2}]})",
+         "2 tracks, 0 clips, 0 scripted changes, 0 fault rules, no login needed"},
+    };
+    for (const auto& c : cases) {
+        const std::string text = DescribeScenario(ParseScenarioJson(c.json));
+        EXPECT_NE(text.find(c.description), std::string::npos) << text;
+    }
+}
+
+TEST(ScenarioLoader, ChurnAndRecorderRewrites) {
+    const Scenario scenario = ParseScenarioJson(R"({
+        "kind": "recorder", "tracks": [{"number": 3}],
+        "churn": {"seed": 9, "everyMs": [100, 200], "untilMs": 60000, "restartShare": 0.1,
+                  "dropShare": 0}
+        })");
+    ASSERT_TRUE(scenario.hasChurn);
+    EXPECT_EQ(scenario.churn.seed, 9u);
+    EXPECT_EQ(scenario.churn.everyMinMs, 100u);
+    EXPECT_EQ(scenario.churn.everyMaxMs, 200u);
+    EXPECT_EQ(scenario.churn.untilMs, 60000u);
+    EXPECT_DOUBLE_EQ(scenario.churn.restartShare, 0.1);
+    EXPECT_DOUBLE_EQ(scenario.churn.dropShare, 0.0);
+    EXPECT_NE(DescribeScenario(scenario).find("churn every 100..200 ms"), std::string::npos);
+    const Scenario rewrite = ParseScenarioJson(R"({
+        "kind": "recorder", "tracks": [{"number": 3}],
+        "script": [{"change": "recorderChanged", "track": 3, "replace": true, "announce": "restart",
+                    "begin": "2024-03-05T10:00:00", "end": "2024-03-05T11:00:00"}]
+        })");
+    ASSERT_EQ(rewrite.script.size(), 1u);
+    EXPECT_TRUE(rewrite.script[0].replaceClips);
+    EXPECT_TRUE(rewrite.script[0].announceRestart);
+    EXPECT_TRUE(rewrite.script[0].clips.empty());
+}
 
 TEST_P(ScenarioErrors, AreReportedWithTheirPlace) {
     try {
@@ -234,6 +281,23 @@ INSTANTIATE_TEST_SUITE_P(
                     "needs clips, events or a span"},
         BadScenario{R"({"kind": "recorder", "script": [{"change": "restart", "begin": 1}]})",
                     "give both begin and end"},
+        BadScenario{R"({"kind": "partition", "script": [{"change": "restart", "replace": true}]})",
+                    "replace and announce belong to recorderChanged"},
+        BadScenario{R"({"kind": "recorder", "tracks": [{"number": 3}], "script": [{"change":
+                    "recorderChanged", "track": 3, "events": [{"time": 5, "code": 1}], "announce": "shout"}]})",
+                    "script[0].announce: 'shout' is not notice or restart"},
+        BadScenario{R"({"kind": "recorder", "tracks": [{"number": 3}], "script": [{"change":
+                    "recorderChanged", "track": 3, "events": [{"time": 5, "code": 1}], "replace": true}]})",
+                    "replacing needs the span"},
+        BadScenario{R"({"kind": "recorder", "churn": {"everyMs": [5, 1], "untilMs": 9}})",
+                    "churn: everyMs needs 1 <= min <= max"},
+        BadScenario{R"({"kind": "recorder", "churn": {"seed": 1}})", "churn.untilMs: missing"},
+        BadScenario{R"({"kind": "recorder", "churn": {"untilMs": 9, "restartShare": 0.7,
+                    "dropShare": 0.7}})",
+                    "at most 1 together"},
+        BadScenario{R"({"kind": "recorder", "churn": {"untilMs": 9},
+                    "script": [{"change": "restart"}]})",
+                    "a script or a churn plan, not both"},
         BadScenario{R"({"kind": "recorder", "faults": {"rules": [{"action": "explode"}]}})",
                     "faults.rules[0].action: 'explode' is not delay"},
         BadScenario{R"({"kind": "recorder", "faults": {"rules": [{"action": "delay",

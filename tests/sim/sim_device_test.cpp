@@ -158,6 +158,100 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"delay", Make(FaultAction::kDelay), 0, Hex("01 00 02 00")},
         FaultCase{"no reply", Make(FaultAction::kNoReply), 0xEE, {}}));
 
+// A change made while a reply is delayed: the delay fault keeps the send order (the reply is
+// built when it goes out, so it holds the change whose message went before it); the reorder
+// fault sends a reply built before the change after the change's message.
+struct LateReplyCase {
+    const char* what;
+    FaultAction action;
+    uint32_t delayMs;
+    const char* order;       // what the session sees, once both are sent
+    size_t clipsInTheReply;  // file information records of track 5
+};
+
+class SimDeviceLateReplies : public SimDeviceTest,
+                             public ::testing::WithParamInterface<LateReplyCase> {};
+
+TEST_P(SimDeviceLateReplies, AChangeMadeWhileTheReplyWaits) {
+    const LateReplyCase& c = GetParam();
+    Open(testing::TwoTracks());
+    FaultRule rule;
+    rule.action = c.action;
+    rule.delayMs = c.delayMs;
+    rule.times = 1;
+    device_->AddFaultRule(rule);
+    device_->onRequest(session_, Request(kOpFileInfo, 5));
+    ASSERT_TRUE(device_->ChangeClip(5, Clip(2, At(2024, 3, 5, 12), At(2024, 3, 5, 13))));
+    ASSERT_TRUE(session_->WaitForReplies(1)) << c.what;
+    ASSERT_TRUE(session_->WaitForMessages(1)) << c.what;
+    const std::string order = session_->Order();
+    const size_t clips = session_->Replies()[0].payload.size() / kFileInfoRecordSize;
+    if (c.action == FaultAction::kDelay) {
+        // Whichever went first, the reply is that of the state it followed.
+        EXPECT_EQ(clips, order == "mr" ? 2u : 1u) << c.what << ": " << order;
+    } else {
+        EXPECT_EQ(order, c.order) << c.what;
+        EXPECT_EQ(clips, c.clipsInTheReply) << c.what;
+    }
+    EXPECT_EQ(device_->Counters().Faults(FaultActionName(c.action)), 1u) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, SimDeviceLateReplies,
+    ::testing::Values(LateReplyCase{"delay", FaultAction::kDelay, 300, "mr", 2},
+                      // Held far longer than the test: the change releases it.
+                      LateReplyCase{"reorder", FaultAction::kReorder, 3600000, "mr", 1}));
+
+TEST_F(SimDeviceTest, AReorderedReplyGoesOutAtItsBoundWithoutAChange) {
+    Open(testing::TwoTracks());
+    FaultRule rule;
+    rule.action = FaultAction::kReorder;
+    rule.delayMs = 1;
+    rule.times = 1;
+    device_->AddFaultRule(rule);
+    device_->onRequest(session_, Request(kOpFileInfo, 5));
+    ASSERT_TRUE(session_->WaitForReplies(1));
+    EXPECT_EQ(session_->Replies()[0].payload.size(), kFileInfoRecordSize);
+    // Sent once: the next change finds nothing held.
+    device_->Restart();
+    ASSERT_TRUE(session_->WaitForMessages(1));
+    EXPECT_EQ(session_->Order(), "rm");
+}
+
+// A transport's session holds its endpoint until it closes. A scripted drop that closes the
+// last such session drops the last reference to the device on the device's own thread, in the
+// middle of the change: the device must stay whole until the change is done.
+TEST(SimDeviceLifetime, AScriptedDropThatReleasesTheLastReference) {
+    class HoldingSession : public testing::FakeSession {
+    public:
+        std::shared_ptr<SimDevice> device;
+        void close() override {
+            FakeSession::close();
+            device.reset();
+        }
+    };
+    Scenario scenario = testing::TwoTracks();
+    ScriptedChange drop;
+    drop.at = 1;
+    drop.kind = ChangeKind::kDropConnections;
+    ScriptedChange later = drop;
+    later.at = 2;
+    later.kind = ChangeKind::kRestart;
+    scenario.script = {drop, later};
+    auto session = std::make_shared<HoldingSession>();
+    std::weak_ptr<SimDevice> weak;
+    {
+        std::shared_ptr<SimDevice> device = SimDevice::Create(scenario);
+        weak = device;
+        session->device = device;
+        device->onSessionOpened(session);  // starts the script
+    }
+    const auto until = std::chrono::steady_clock::now() + kBound;
+    while (!weak.expired() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    EXPECT_TRUE(weak.expired());
+    EXPECT_FALSE(session->isOpen());
+}
+
 TEST_F(SimDeviceTest, ClientErrorCarriesItsCode) {
     Scenario scenario = testing::TwoTracks();
     FaultRule rule;

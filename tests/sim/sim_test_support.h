@@ -73,11 +73,13 @@ public:
     void reply(const server::DeviceReply& reply) override {
         std::lock_guard<std::mutex> lock(mutex_);
         replies_.push_back(reply);
+        order_.push_back('r');
         changed_.notify_all();
     }
     void sendMessage(uint32_t opcode, uint16_t number, const Bytes& payload) override {
         std::lock_guard<std::mutex> lock(mutex_);
         messages_.push_back(SentMessage{opcode, number, payload});
+        order_.push_back('m');
         changed_.notify_all();
     }
     void close() override {
@@ -104,6 +106,11 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return messages_;
     }
+    // What was sent, in order: 'r' for a reply, 'm' for a message ("mr": a message, then a reply).
+    std::string Order() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return order_;
+    }
     std::vector<Bytes> Raw() const {
         std::lock_guard<std::mutex> lock(mutex_);
         return raw_;
@@ -126,6 +133,7 @@ private:
     std::vector<server::DeviceReply> replies_;
     std::vector<SentMessage> messages_;
     std::vector<Bytes> raw_;
+    std::string order_;
     bool open_ = true;
 };
 
