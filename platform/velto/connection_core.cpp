@@ -15,9 +15,6 @@ namespace {
 // The core whose callback runs on this thread, if any.
 thread_local const ConnectionCore* t_calling = nullptr;
 
-// How many events one turn of the dispatcher handles before other connections have the thread.
-constexpr size_t kEventsPerTurn = 64;
-
 // What a queued frame counts against the backlog besides its payload.
 constexpr size_t kFrameOverhead = 128;
 
@@ -76,7 +73,9 @@ struct ConnectionCore::Subscription {
 };
 
 struct ConnectionCore::Event {
-    enum class Type { kSend, kUp, kFailed, kDown, kFrame };
+    // kWake carries nothing: it brings a turn for the due time-outs and reconnection, or the
+    // last turn after shutdown.
+    enum class Type { kSend, kUp, kFailed, kDown, kFrame, kWake };
     Type type = Type::kSend;
     uint64_t link = 0;
     uint32_t requestId = 0;
@@ -204,18 +203,16 @@ void ConnectionCore::shutdown() {
             return;
         }
         queue = queue_;
+        Event last;
+        last.type = Event::Type::kWake;
         if (t_calling == this || queue->runningHere()) {
             // The dispatcher is this thread: its last turn ends the lease.
             leaseInDrain_ = true;
-            Event none;
-            none.type = Event::Type::kSend;
-            post(std::move(none));
+            post(std::move(last));
             queue->stop();
             return;
         }
-        Event none;
-        none.type = Event::Type::kSend;
-        post(std::move(none));
+        post(std::move(last));
     }
     // Runs the last turn here if no shared thread has taken it up yet.
     queue->stop();
@@ -228,12 +225,11 @@ void ConnectionCore::shutdown() {
 }
 
 void ConnectionCore::post(Event&& event) {
-    backlogBytes_ += event.cost;
-    events_.push_back(std::move(event));
-    if (drainQueued_ || queue_ == nullptr) return;
-    drainQueued_ = true;
+    if (queue_ == nullptr) return;  // never started: no link, and submit failed the request
     std::shared_ptr<ConnectionCore> self = shared_from_this();
-    queue_->post([self] { self->drain(); });
+    const size_t cost = event.cost;
+    queue_->post([self, event = std::move(event)]() mutable { self->run(event); });
+    backlogBytes_ += cost;
 }
 
 void ConnectionCore::onLinkUp(uint64_t link) {
@@ -282,15 +278,11 @@ void ConnectionCore::onLinkFrame(uint64_t link, InboundFrame&& frame) {
     post(std::move(event));
 }
 
-void ConnectionCore::drain() {
+void ConnectionCore::run(Event& event) {
     std::unique_lock<std::mutex> lock(mutex_);
-    drainQueued_ = false;
     if (finished_) return;
-    for (size_t handled = 0; !shutdown_ && handled < kEventsPerTurn && !events_.empty();
-         ++handled) {
-        Event event = std::move(events_.front());
-        events_.pop_front();
-        backlogBytes_ -= event.cost;
+    backlogBytes_ -= event.cost;
+    if (!shutdown_) {
         lock.unlock();
         handle(event);
         lock.lock();
@@ -308,15 +300,6 @@ void ConnectionCore::drain() {
         lock.unlock();
         openLink();
         lock.lock();
-    }
-    if (!events_.empty()) {
-        // Another turn, after the other connections had theirs.
-        if (!drainQueued_) {
-            drainQueued_ = true;
-            std::shared_ptr<ConnectionCore> self = shared_from_this();
-            queue_->post([self] { self->drain(); });
-        }
-        return;
     }
     armTimer();
 }
@@ -338,9 +321,10 @@ void ConnectionCore::armTimer() {
         if (self == nullptr) return;
         std::lock_guard<std::mutex> lock(self->mutex_);
         self->timerAt_ = Clock::time_point::max();
-        if (self->drainQueued_ || self->finished_) return;
-        self->drainQueued_ = true;
-        self->queue_->post([self] { self->drain(); });
+        if (self->finished_) return;
+        Event wake;
+        wake.type = Event::Type::kWake;
+        self->post(std::move(wake));
     });
 }
 
@@ -350,8 +334,7 @@ void ConnectionCore::finish() {
     std::unique_lock<std::mutex> lock(mutex_);
     finished_ = true;
     failAll(lock, kClientErrorConnectionLost);
-    events_.clear();
-    backlogBytes_ = 0;
+    backlogBytes_ = 0;  // the events still queued are dropped as they come up
     timer_->cancel();
     std::unique_ptr<IoLease> lease;
     if (leaseInDrain_) lease = std::move(lease_);
@@ -360,6 +343,7 @@ void ConnectionCore::finish() {
 }
 
 void ConnectionCore::handle(Event& event) {
+    if (event.type == Event::Type::kWake) return;
     if (event.type == Event::Type::kSend) {
         handleSend(event.requestId);
         return;
@@ -389,6 +373,7 @@ void ConnectionCore::handle(Event& event) {
             }
             break;
         case Event::Type::kSend:
+        case Event::Type::kWake:
             break;
     }
 }
