@@ -504,31 +504,26 @@ void ConnectionCore::sendUnsent() {
 }
 
 void ConnectionCore::runCallback(std::unique_lock<std::mutex>& lock, VeltoCallback callback,
-                                 void* context, bool reply, const VeltoHeader& header,
-                                 const std::vector<uint8_t>& payload) {
+                                 void* context, const VeltoHeader& header, VeltoInputStream& stream,
+                                 const std::vector<uint8_t>* copy) {
     if (callback == nullptr) return;
     runningContexts_.push_back(context);
     const ConnectionCore* const outer = t_calling;
     t_calling = this;
     lock.unlock();
     {
-        VeltoHeader copy = header;
-        VeltoInputStream stream;
+        VeltoHeader passed = header;
         bool stored = true;
-        try {
-            stream.assign(payload.data(), static_cast<int>(payload.size()));
-        } catch (const std::bad_alloc&) {
-            stored = false;
-        }
-        if (!stored && reply) {
-            // The request is settled all the same, as a failure the caller can judge.
-            copy.replyKind = kReplyKindClientError;
-            copy.clientError = kClientErrorOutOfMemory;
-        }
-        // A message that cannot be stored is dropped: there is nobody to answer.
-        if (stored || reply) {
+        if (copy != nullptr) {
             try {
-                callback(context, copy, stream);
+                stream.assign(copy->data(), static_cast<int>(copy->size()));
+            } catch (const std::bad_alloc&) {
+                stored = false;
+            }
+        }
+        if (stored) {
+            try {
+                callback(context, passed, stream);
             } catch (...) {
                 // A callback's failure is its own; the connection carries on.
             }
@@ -541,7 +536,7 @@ void ConnectionCore::runCallback(std::unique_lock<std::mutex>& lock, VeltoCallba
 }
 
 void ConnectionCore::completeRequest(std::unique_lock<std::mutex>& lock, uint32_t id,
-                                     const InboundFrame* reply, uint32_t clientError) {
+                                     InboundFrame* reply, uint32_t clientError) {
     auto it = pending_.find(id);
     if (it == pending_.end()) return;  // withdrawn, timed out or failed already
     if (reply != nullptr && !it->second.sent) return;
@@ -550,8 +545,9 @@ void ConnectionCore::completeRequest(std::unique_lock<std::mutex>& lock, uint32_
     deadlines_.erase(std::make_pair(request.deadline, id));
 
     VeltoHeader header;
-    static const std::vector<uint8_t> kNoPayload;
+    VeltoInputStream stream;
     if (reply != nullptr) {
+        stream.adopt(std::move(reply->payload));
         header.opcode = reply->opcode;
         header.replyKind = reply->replyKind;
         header.number = reply->number;
@@ -562,8 +558,7 @@ void ConnectionCore::completeRequest(std::unique_lock<std::mutex>& lock, uint32_
         header.number = request.number;
         header.clientError = clientError;
     }
-    runCallback(lock, request.callback, request.context, true, header,
-                reply != nullptr ? reply->payload : kNoPayload);
+    runCallback(lock, request.callback, request.context, header, stream, nullptr);
 }
 
 void ConnectionCore::failAll(std::unique_lock<std::mutex>& lock, uint32_t clientError) {
@@ -589,7 +584,8 @@ void ConnectionCore::deliverMessage(std::unique_lock<std::mutex>& lock, uint32_t
                                    return subscription.context == context;
                                });
         if (it == subscriptions_.end() || !it->wants(opcode)) continue;
-        runCallback(lock, it->callback, context, false, header, payload);
+        VeltoInputStream stream;
+        runCallback(lock, it->callback, context, header, stream, &payload);
     }
 }
 

@@ -146,11 +146,14 @@ private:
 
     // The following are called with `lock` holding mutex_, which they release while a
     // callback runs.
-    // A reply whose payload cannot be copied for the callback arrives as kClientErrorOutOfMemory;
-    // such a message is dropped.
+    // Calls `callback` with `stream`. With `copy` set, the stream is first filled with a copy of
+    // it (a message goes to each of its subscribers), and a copy that cannot be made drops the
+    // call: there is nobody to answer.
     void runCallback(std::unique_lock<std::mutex>& lock, VeltoCallback callback, void* context,
-                     bool reply, const VeltoHeader& header, const std::vector<uint8_t>& payload);
-    void completeRequest(std::unique_lock<std::mutex>& lock, uint32_t id, const InboundFrame* reply,
+                     const VeltoHeader& header, VeltoInputStream& stream,
+                     const std::vector<uint8_t>* copy);
+    // A reply's payload is handed to the callback as the frame holds it, without a copy.
+    void completeRequest(std::unique_lock<std::mutex>& lock, uint32_t id, InboundFrame* reply,
                          uint32_t clientError);
     void failAll(std::unique_lock<std::mutex>& lock, uint32_t clientError);
     void deliverMessage(std::unique_lock<std::mutex>& lock, uint32_t opcode, uint16_t number,
