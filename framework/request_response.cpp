@@ -1,6 +1,5 @@
 #include "framework/request_response.h"
 
-#include <new>
 #include <thread>
 
 #include "framework/empty_payload.h"
@@ -51,15 +50,8 @@ void RequestResponse::DeliverReply(void* context, VeltoHeader& header, VeltoInpu
 
 void RequestResponse::Receive(VeltoHeader& header, VeltoInputStream& stream) {
     this->header = header;
-    const int unread = stream.available();
-    if (unread > 0) {
-        try {
-            unsigned char* buffer = payload.allocBuffer(unread);
-            stream.read(buffer, unread);
-        } catch (...) {
-            SettleAsUnstored();
-        }
-    }
+    // The reply's own buffer is kept: nothing is copied or allocated, so nothing can fail here.
+    if (stream.available() > 0) payload.takeUnread(stream);
     CompleteReply();
 }
 

@@ -43,8 +43,9 @@ public:
 
     // Stores the reply: the whole header, and the payload when the reply carries bytes (a
     // reply without any keeps the payload held before); frees the client copy; signals
-    // replyEvent. A payload that cannot be stored leaves it empty and the header a client
-    // failure, kClientErrorOutOfMemory. Every override settles the same way, whatever throws.
+    // replyEvent. The payload is the bytes of `stream` not yet read, taken over without a copy
+    // (`stream` is left empty), so storing it cannot fail. An override that copies what it
+    // cannot store settles with SettleAsUnstored, whatever throws.
     void Receive(VeltoHeader& header, VeltoInputStream& stream) override;
     // Sends the request with `payload` through this request's own copy of `deviceClient`,
     // made now unless the request already holds one, and counts the send.

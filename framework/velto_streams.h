@@ -10,25 +10,32 @@
 #define VELTO_FRAMEWORK_VELTO_STREAMS_H
 
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
 namespace velto {
 
-// An input stream over an owned buffer. An all-zero object is a valid empty stream.
-// Not thread-safe; one reader at a time.
+// An input stream over an owned buffer. Not thread-safe; one reader at a time.
 class VeltoInputStream {
 public:
     VeltoInputStream() = default;
-    ~VeltoInputStream();
     VeltoInputStream(const VeltoInputStream&) = delete;
     VeltoInputStream& operator=(const VeltoInputStream&) = delete;
 
     // Replaces the contents by an owned, zero-filled buffer of n bytes (n <= 0: empty) and
-    // rewinds; the caller fills the buffer, which is then read from its start.
+    // rewinds; the caller fills the buffer, which is then read from its start. Throws
+    // std::bad_alloc, leaving the stream empty.
     unsigned char* allocBuffer(int n);
-    // Replaces the contents by a copy of `size` bytes.
+    // Replaces the contents by a copy of `size` bytes. Throws std::bad_alloc, leaving the
+    // stream empty.
     void assign(const void* data, int size);
+    // Replaces the contents by `bytes` themselves, without a copy, and rewinds; `bytes` is left
+    // empty. Never allocates. At most INT_MAX bytes are readable.
+    void adopt(std::vector<unsigned char>&& bytes);
+    // Replaces the contents by the bytes of `from` not yet read, without a copy or an
+    // allocation, and rewinds; `from` is left empty.
+    void takeUnread(VeltoInputStream& from);
 
     // Number of bytes not yet read.
     int available() const;
@@ -48,8 +55,8 @@ public:
     void readWString(unsigned short* out, int limit);
 
 private:
-    unsigned char* data_ = nullptr;
-    int size_ = 0;
+    std::vector<unsigned char> bytes_;
+    int size_ = 0;  // of bytes_, as the reads count
     int position_ = 0;
 };
 
@@ -63,8 +70,8 @@ public:
     void writeUShort(WORD value);
     void writeULong(DWORD value);
     void writeInt(LONG value);
-    void writeString(const char* text);               // with its zero byte
-    void writeWString(const unsigned short* text);    // with its zero code unit
+    void writeString(const char* text);             // with its zero byte
+    void writeWString(const unsigned short* text);  // with its zero code unit
 
     const unsigned char* data() const {
         return reinterpret_cast<const unsigned char*>(bytes_.data());

@@ -15,9 +15,6 @@ namespace {
 // The core whose callback runs on this thread, if any.
 thread_local const ConnectionCore* t_calling = nullptr;
 
-// How many events one turn of the dispatcher handles before other connections have the thread.
-constexpr size_t kEventsPerTurn = 64;
-
 // What a queued frame counts against the backlog besides its payload.
 constexpr size_t kFrameOverhead = 128;
 
@@ -76,7 +73,9 @@ struct ConnectionCore::Subscription {
 };
 
 struct ConnectionCore::Event {
-    enum class Type { kSend, kUp, kFailed, kDown, kFrame };
+    // kWake carries nothing: it brings a turn for the due time-outs and reconnection, or the
+    // last turn after shutdown.
+    enum class Type { kSend, kUp, kFailed, kDown, kFrame, kWake };
     Type type = Type::kSend;
     uint64_t link = 0;
     uint32_t requestId = 0;
@@ -204,18 +203,16 @@ void ConnectionCore::shutdown() {
             return;
         }
         queue = queue_;
+        Event last;
+        last.type = Event::Type::kWake;
         if (t_calling == this || queue->runningHere()) {
             // The dispatcher is this thread: its last turn ends the lease.
             leaseInDrain_ = true;
-            Event none;
-            none.type = Event::Type::kSend;
-            post(std::move(none));
+            post(std::move(last));
             queue->stop();
             return;
         }
-        Event none;
-        none.type = Event::Type::kSend;
-        post(std::move(none));
+        post(std::move(last));
     }
     // Runs the last turn here if no shared thread has taken it up yet.
     queue->stop();
@@ -228,12 +225,11 @@ void ConnectionCore::shutdown() {
 }
 
 void ConnectionCore::post(Event&& event) {
-    backlogBytes_ += event.cost;
-    events_.push_back(std::move(event));
-    if (drainQueued_ || queue_ == nullptr) return;
-    drainQueued_ = true;
+    if (queue_ == nullptr) return;  // never started: no link, and submit failed the request
     std::shared_ptr<ConnectionCore> self = shared_from_this();
-    queue_->post([self] { self->drain(); });
+    const size_t cost = event.cost;
+    queue_->post([self, event = std::move(event)]() mutable { self->run(event); });
+    backlogBytes_ += cost;
 }
 
 void ConnectionCore::onLinkUp(uint64_t link) {
@@ -282,15 +278,11 @@ void ConnectionCore::onLinkFrame(uint64_t link, InboundFrame&& frame) {
     post(std::move(event));
 }
 
-void ConnectionCore::drain() {
+void ConnectionCore::run(Event& event) {
     std::unique_lock<std::mutex> lock(mutex_);
-    drainQueued_ = false;
     if (finished_) return;
-    for (size_t handled = 0; !shutdown_ && handled < kEventsPerTurn && !events_.empty();
-         ++handled) {
-        Event event = std::move(events_.front());
-        events_.pop_front();
-        backlogBytes_ -= event.cost;
+    backlogBytes_ -= event.cost;
+    if (!shutdown_) {
         lock.unlock();
         handle(event);
         lock.lock();
@@ -308,15 +300,6 @@ void ConnectionCore::drain() {
         lock.unlock();
         openLink();
         lock.lock();
-    }
-    if (!events_.empty()) {
-        // Another turn, after the other connections had theirs.
-        if (!drainQueued_) {
-            drainQueued_ = true;
-            std::shared_ptr<ConnectionCore> self = shared_from_this();
-            queue_->post([self] { self->drain(); });
-        }
-        return;
     }
     armTimer();
 }
@@ -338,9 +321,10 @@ void ConnectionCore::armTimer() {
         if (self == nullptr) return;
         std::lock_guard<std::mutex> lock(self->mutex_);
         self->timerAt_ = Clock::time_point::max();
-        if (self->drainQueued_ || self->finished_) return;
-        self->drainQueued_ = true;
-        self->queue_->post([self] { self->drain(); });
+        if (self->finished_) return;
+        Event wake;
+        wake.type = Event::Type::kWake;
+        self->post(std::move(wake));
     });
 }
 
@@ -350,8 +334,7 @@ void ConnectionCore::finish() {
     std::unique_lock<std::mutex> lock(mutex_);
     finished_ = true;
     failAll(lock, kClientErrorConnectionLost);
-    events_.clear();
-    backlogBytes_ = 0;
+    backlogBytes_ = 0;  // the events still queued are dropped as they come up
     timer_->cancel();
     std::unique_ptr<IoLease> lease;
     if (leaseInDrain_) lease = std::move(lease_);
@@ -360,6 +343,7 @@ void ConnectionCore::finish() {
 }
 
 void ConnectionCore::handle(Event& event) {
+    if (event.type == Event::Type::kWake) return;
     if (event.type == Event::Type::kSend) {
         handleSend(event.requestId);
         return;
@@ -389,6 +373,7 @@ void ConnectionCore::handle(Event& event) {
             }
             break;
         case Event::Type::kSend:
+        case Event::Type::kWake:
             break;
     }
 }
@@ -519,31 +504,26 @@ void ConnectionCore::sendUnsent() {
 }
 
 void ConnectionCore::runCallback(std::unique_lock<std::mutex>& lock, VeltoCallback callback,
-                                 void* context, bool reply, const VeltoHeader& header,
-                                 const std::vector<uint8_t>& payload) {
+                                 void* context, const VeltoHeader& header, VeltoInputStream& stream,
+                                 const std::vector<uint8_t>* copy) {
     if (callback == nullptr) return;
     runningContexts_.push_back(context);
     const ConnectionCore* const outer = t_calling;
     t_calling = this;
     lock.unlock();
     {
-        VeltoHeader copy = header;
-        VeltoInputStream stream;
+        VeltoHeader passed = header;
         bool stored = true;
-        try {
-            stream.assign(payload.data(), static_cast<int>(payload.size()));
-        } catch (const std::bad_alloc&) {
-            stored = false;
-        }
-        if (!stored && reply) {
-            // The request is settled all the same, as a failure the caller can judge.
-            copy.replyKind = kReplyKindClientError;
-            copy.clientError = kClientErrorOutOfMemory;
-        }
-        // A message that cannot be stored is dropped: there is nobody to answer.
-        if (stored || reply) {
+        if (copy != nullptr) {
             try {
-                callback(context, copy, stream);
+                stream.assign(copy->data(), static_cast<int>(copy->size()));
+            } catch (const std::bad_alloc&) {
+                stored = false;
+            }
+        }
+        if (stored) {
+            try {
+                callback(context, passed, stream);
             } catch (...) {
                 // A callback's failure is its own; the connection carries on.
             }
@@ -556,7 +536,7 @@ void ConnectionCore::runCallback(std::unique_lock<std::mutex>& lock, VeltoCallba
 }
 
 void ConnectionCore::completeRequest(std::unique_lock<std::mutex>& lock, uint32_t id,
-                                     const InboundFrame* reply, uint32_t clientError) {
+                                     InboundFrame* reply, uint32_t clientError) {
     auto it = pending_.find(id);
     if (it == pending_.end()) return;  // withdrawn, timed out or failed already
     if (reply != nullptr && !it->second.sent) return;
@@ -565,8 +545,9 @@ void ConnectionCore::completeRequest(std::unique_lock<std::mutex>& lock, uint32_
     deadlines_.erase(std::make_pair(request.deadline, id));
 
     VeltoHeader header;
-    static const std::vector<uint8_t> kNoPayload;
+    VeltoInputStream stream;
     if (reply != nullptr) {
+        stream.adopt(std::move(reply->payload));
         header.opcode = reply->opcode;
         header.replyKind = reply->replyKind;
         header.number = reply->number;
@@ -577,8 +558,7 @@ void ConnectionCore::completeRequest(std::unique_lock<std::mutex>& lock, uint32_
         header.number = request.number;
         header.clientError = clientError;
     }
-    runCallback(lock, request.callback, request.context, true, header,
-                reply != nullptr ? reply->payload : kNoPayload);
+    runCallback(lock, request.callback, request.context, header, stream, nullptr);
 }
 
 void ConnectionCore::failAll(std::unique_lock<std::mutex>& lock, uint32_t clientError) {
@@ -604,7 +584,8 @@ void ConnectionCore::deliverMessage(std::unique_lock<std::mutex>& lock, uint32_t
                                    return subscription.context == context;
                                });
         if (it == subscriptions_.end() || !it->wants(opcode)) continue;
-        runCallback(lock, it->callback, context, false, header, payload);
+        VeltoInputStream stream;
+        runCallback(lock, it->callback, context, header, stream, &payload);
     }
 }
 

@@ -1,8 +1,11 @@
 // The shared state and the dispatcher behind the copies of one VeltoClient.
 //
-// The dispatcher is a serial queue on the threads every connection shares (io_pool.h): it runs
-// every callback, one at a time, and does all the connection's work: it opens links, sends
-// requests, matches replies, fires time-outs and reconnects. Callers' threads only queue work
+// The dispatcher is a serial queue on the threads every connection shares (serial_queue.h,
+// io_pool.h): every event of the connection (a request to send, a link's news, a reply or
+// message, a wake-up) is one task of it, so a turn on a shared thread handles a bounded number of
+// events before another connection's turn. It runs every callback, one at a time, and does all
+// the connection's work: it opens links, sends requests, matches replies, fires time-outs and
+// reconnects. Callers' threads only queue work
 // for it, so no callback ever runs on a caller's thread, with one exception: a client whose
 // threads could not be started (see below) fails each request on the caller's thread, within
 // submit.
@@ -55,7 +58,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -123,11 +125,13 @@ private:
 
     // Starts the dispatcher if it does not run; false if it cannot. Called with mutex_ held.
     bool start();
-    // Runs a turn of the dispatcher's work on the shared threads.
-    void drain();
+    // Queues `event` as a task of queue_. Called with mutex_ held.
+    void post(Event&& event);
+    // The task of one event: handles it, then what is due (time-outs, reconnection), or ends
+    // the dispatcher's work after shutdown.
+    void run(Event& event);
     void finish();
     void armTimer();
-    void post(Event&& event);  // Called with mutex_ held.
     void handle(Event& event);
     void handleSend(uint32_t id);
     void handleUp();
@@ -142,11 +146,14 @@ private:
 
     // The following are called with `lock` holding mutex_, which they release while a
     // callback runs.
-    // A reply whose payload cannot be copied for the callback arrives as kClientErrorOutOfMemory;
-    // such a message is dropped.
+    // Calls `callback` with `stream`. With `copy` set, the stream is first filled with a copy of
+    // it (a message goes to each of its subscribers), and a copy that cannot be made drops the
+    // call: there is nobody to answer.
     void runCallback(std::unique_lock<std::mutex>& lock, VeltoCallback callback, void* context,
-                     bool reply, const VeltoHeader& header, const std::vector<uint8_t>& payload);
-    void completeRequest(std::unique_lock<std::mutex>& lock, uint32_t id, const InboundFrame* reply,
+                     const VeltoHeader& header, VeltoInputStream& stream,
+                     const std::vector<uint8_t>* copy);
+    // A reply's payload is handed to the callback as the frame holds it, without a copy.
+    void completeRequest(std::unique_lock<std::mutex>& lock, uint32_t id, InboundFrame* reply,
                          uint32_t clientError);
     void failAll(std::unique_lock<std::mutex>& lock, uint32_t clientError);
     void deliverMessage(std::unique_lock<std::mutex>& lock, uint32_t opcode, uint16_t number,
@@ -157,9 +164,9 @@ private:
     std::atomic<uint32_t> nextRequestId_{1};
 
     std::mutex mutex_;
-    std::condition_variable idle_;                                // a callback has returned
-    std::deque<Event> events_;                                    // guarded by mutex_
-    size_t backlogBytes_ = 0;                                     // guarded by mutex_
+    std::condition_variable idle_;  // a callback has returned
+    // Guarded by mutex_: the cost of the events queued on queue_ and not yet run.
+    size_t backlogBytes_ = 0;
     uint64_t overflowedLink_ = 0;                                 // guarded by mutex_
     std::map<uint32_t, Pending> pending_;                         // guarded by mutex_
     std::set<std::pair<Clock::time_point, uint32_t>> deadlines_;  // guarded by mutex_
@@ -168,10 +175,10 @@ private:
     // client could not start and fails requests on their callers' threads).
     std::vector<void*> runningContexts_;
     bool shutdown_ = false;      // guarded by mutex_
-    bool drainQueued_ = false;   // guarded by mutex_: a drain is posted and has not begun
     bool finished_ = false;      // guarded by mutex_: the dispatcher's work is over
     bool leaseInDrain_ = false;  // guarded by mutex_: the last drain ends the lease
-    // Set once by start() under mutex_, then constant until the lease ends.
+    // Set once by start() under mutex_, then constant until the lease ends. queue_ is the
+    // connection's one queue: every event is a task of it, run in the order it was posted.
     std::unique_ptr<IoLease> lease_;
     std::shared_ptr<SerialQueue> queue_;
 

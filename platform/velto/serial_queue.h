@@ -1,4 +1,6 @@
-// Tasks that run one at a time, in the order they were posted, on the shared threads.
+// Tasks that run one at a time, in the order they were posted, on the shared threads. A turn on
+// a shared thread runs a bounded number of tasks, then the queue goes to the back of the shared
+// threads' work, so that other queues have their turn.
 //
 // Thread-safe: post() from any thread, also from a task. stop() returns when no task runs and
 // none will: the tasks still queued run first, on the calling thread if need be, so that it

@@ -1,23 +1,23 @@
 // Payload streams: little-endian integers and zero-terminated strings, every read bounds-checked.
 #include "framework/velto_streams.h"
 
+#include <limits.h>
 #include <string.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace velto {
 
-VeltoInputStream::~VeltoInputStream() { delete[] data_; }
-
 unsigned char* VeltoInputStream::allocBuffer(int n) {
-    delete[] data_;
-    data_ = nullptr;
+    // The old buffer goes first, so that a failed allocation leaves the stream empty.
+    std::vector<unsigned char>().swap(bytes_);
     size_ = 0;
     position_ = 0;
     if (n <= 0) return nullptr;
-    data_ = new unsigned char[n]();
+    bytes_.assign(static_cast<size_t>(n), 0);
     size_ = n;
-    return data_;
+    return bytes_.data();
 }
 
 void VeltoInputStream::assign(const void* data, int size) {
@@ -25,12 +25,30 @@ void VeltoInputStream::assign(const void* data, int size) {
     if (buffer != nullptr && data != nullptr) memcpy(buffer, data, size);
 }
 
+void VeltoInputStream::adopt(std::vector<unsigned char>&& bytes) {
+    bytes_.swap(bytes);
+    std::vector<unsigned char>().swap(bytes);
+    size_ = static_cast<int>(std::min<size_t>(bytes_.size(), INT_MAX));
+    position_ = 0;
+}
+
+void VeltoInputStream::takeUnread(VeltoInputStream& from) {
+    // The bytes already read are moved out of the way in place: nothing is allocated.
+    std::vector<unsigned char> unread;
+    unread.swap(from.bytes_);
+    unread.erase(unread.begin(), unread.begin() + from.position_);
+    unread.resize(static_cast<size_t>(from.size_ - from.position_));
+    from.size_ = 0;
+    from.position_ = 0;
+    adopt(std::move(unread));
+}
+
 int VeltoInputStream::available() const { return size_ - position_; }
 
 int VeltoInputStream::read(void* out, int n) {
     const int count = std::min(std::max(n, 0), available());
     if (count > 0) {
-        memcpy(out, data_ + position_, count);
+        memcpy(out, bytes_.data() + position_, count);
         position_ += count;
     }
     return count;
@@ -53,21 +71,23 @@ DWORD ReadLittleEndian(const unsigned char* data, int size, int* position, int w
 }  // namespace
 
 BYTE VeltoInputStream::readOctet() {
-    return static_cast<BYTE>(ReadLittleEndian(data_, size_, &position_, 1));
+    return static_cast<BYTE>(ReadLittleEndian(bytes_.data(), size_, &position_, 1));
 }
 
 WORD VeltoInputStream::readUShort() {
-    return static_cast<WORD>(ReadLittleEndian(data_, size_, &position_, 2));
+    return static_cast<WORD>(ReadLittleEndian(bytes_.data(), size_, &position_, 2));
 }
 
-DWORD VeltoInputStream::readULong() { return ReadLittleEndian(data_, size_, &position_, 4); }
+DWORD VeltoInputStream::readULong() {
+    return ReadLittleEndian(bytes_.data(), size_, &position_, 4);
+}
 
 LONG VeltoInputStream::readInt() { return static_cast<LONG>(readULong()); }
 
 void VeltoInputStream::readString(char* out, int limit) {
     int stored = 0;
     while (position_ < size_) {
-        const char c = static_cast<char>(data_[position_++]);
+        const char c = static_cast<char>(bytes_[position_++]);
         if (c == '\0') break;
         if (stored < limit - 1) out[stored++] = c;
     }
@@ -83,7 +103,7 @@ void VeltoInputStream::readWString(unsigned short* out, int limit) {
             break;
         }
         const unsigned short unit =
-            static_cast<unsigned short>(data_[position_] | (data_[position_ + 1] << 8));
+            static_cast<unsigned short>(bytes_[position_] | (bytes_[position_ + 1] << 8));
         position_ += 2;
         if (unit == 0) break;
         if (stored < limit - 1) out[stored++] = unit;

@@ -1,4 +1,5 @@
 // The connection logic against a fake transport: what real transports cannot easily provoke.
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -428,15 +429,52 @@ TEST_F(ConnectionCoreTest, ALoginWithoutAnswerLeavesRequestsToTheirTimeOut) {
     }
 }
 
-// A payload the client cannot copy for the callback settles its request as a client failure
-// and costs a message only itself; the dispatcher carries on.
+// Keeps the stream a reply arrived in as it is, without copying its bytes.
+class KeptReply {
+public:
+    static void Keep(void* context, VeltoHeader& header, VeltoInputStream& stream) {
+        KeptReply* kept = static_cast<KeptReply*>(context);
+        std::lock_guard<std::mutex> lock(kept->mutex_);
+        kept->header_ = header;
+        kept->payload_.takeUnread(stream);
+        kept->arrived_ = true;
+        kept->changed_.notify_all();
+    }
+
+    bool Wait() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(10), [this] { return arrived_; });
+    }
+    VeltoHeader header() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return header_;
+    }
+    std::vector<uint8_t> payload() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<uint8_t> bytes(static_cast<size_t>(payload_.available()));
+        if (!bytes.empty()) payload_.read(bytes.data(), static_cast<int>(bytes.size()));
+        return bytes;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool arrived_ = false;
+    VeltoHeader header_;
+    VeltoInputStream payload_;
+};
+
+// A reply's payload reaches its callback as the link handed it over, without a copy: with every
+// allocation of its size refused, the reply arrives whole. A message, copied for each of its
+// subscribers, that cannot be stored costs only its own delivery; the dispatcher carries on.
 TEST_F(ConnectionCoreTest, PayloadThatCannotBeStoredFailsOnlyItsOwnDelivery) {
     constexpr size_t kRefused = 77773;  // a size nothing else here allocates
     CallbackRecorder& messages = NewRecorder();
     const ULONG opcodes[] = {0x77};
     core_->subscribe(&CallbackRecorder::Record, &messages, opcodes, 1);
+    KeptReply kept;
+    core_->submit(core_->reserveRequestId(), 60000, 1, 0, nullptr, 0, &KeptReply::Keep, &kept);
     CallbackRecorder& replies = NewRecorder();
-    Send(1, &replies);
     Send(2, &replies);
     auto link = network_.WaitForLink(0);
     ASSERT_NE(link, nullptr);
@@ -448,23 +486,27 @@ TEST_F(ConnectionCoreTest, PayloadThatCannotBeStoredFailsOnlyItsOwnDelivery) {
     InboundFrame bigMessage = Message(0x77, kRefused);
     InboundFrame small = Reply(sent[1]);
     small.payload.assign(5, 0x44);
+    const int refusedBefore = test::RefusedAllocationSize::refusals();
     {
         test::RefusedAllocationSize refused(kRefused);
         link->listener->onLinkFrame(link->id, std::move(big));
         link->listener->onLinkFrame(link->id, std::move(bigMessage));
         link->listener->onLinkFrame(link->id, Message(0x77, 3));
         link->listener->onLinkFrame(link->id, std::move(small));
-        ASSERT_TRUE(replies.WaitForCount(2));
+        ASSERT_TRUE(kept.Wait());
+        ASSERT_TRUE(replies.WaitForCount(1));
+        ASSERT_TRUE(messages.WaitForCount(1));
     }
-    EXPECT_EQ(replies.At(0).header.opcode, 1u);
-    EXPECT_EQ(replies.At(0).header.replyKind, kReplyKindClientError);
-    EXPECT_EQ(replies.At(0).header.clientError, kClientErrorOutOfMemory);
-    EXPECT_TRUE(replies.At(0).payload.empty());
-    EXPECT_EQ(replies.At(1).header.clientError, 0u);
-    EXPECT_EQ(replies.At(1).payload.size(), 5u);
-    ASSERT_TRUE(messages.WaitForCount(1));
+    EXPECT_EQ(kept.header().opcode, 1u);
+    EXPECT_EQ(kept.header().replyKind, 0);
+    EXPECT_EQ(kept.header().clientError, 0u);
+    EXPECT_EQ(kept.payload(), std::vector<uint8_t>(kRefused, 0x33));
+    EXPECT_EQ(replies.At(0).header.clientError, 0u);
+    EXPECT_EQ(replies.At(0).payload.size(), 5u);
+    EXPECT_EQ(messages.Count(), 1u);
     EXPECT_EQ(messages.At(0).payload.size(), 3u);
-    EXPECT_GE(test::RefusedAllocationSize::refusals(), 2);
+    // The big message's copy, and nothing of the reply.
+    EXPECT_EQ(test::RefusedAllocationSize::refusals(), refusedBefore + 1);
 }
 
 }  // namespace

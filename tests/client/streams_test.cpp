@@ -91,6 +91,56 @@ TEST(VeltoInputStreamTest, AllocBufferIsZeroFilledAndRewinds) {
     EXPECT_EQ(stream.size(), 0);
 }
 
+// Bytes handed over are read from their start with the same bounds as copied ones; taking the
+// unread bytes of another stream leaves that stream empty, whatever had been read of it.
+TEST(VeltoInputStreamTest, HandedOverBytesAreReadWithTheSameBounds) {
+    struct Case {
+        const char* label;
+        std::vector<uint8_t> bytes;
+        int skipped;  // read from the giving stream before the unread bytes are taken
+    } cases[] = {
+        {"empty", {}, 0},
+        {"whole", {0x34, 0x12, 0x56}, 0},
+        {"partly read", {9, 9, 0x34, 0x12, 0x56}, 2},
+        {"wholly read", {1, 2}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::vector<uint8_t> unread(c.bytes.begin() + c.skipped, c.bytes.end());
+        VeltoInputStream adopted;
+        Fill(&adopted, {7, 7, 7, 7, 7, 7, 7, 7});
+        adopted.readOctet();
+        std::vector<uint8_t> given = unread;
+        adopted.adopt(std::move(given));
+        EXPECT_TRUE(given.empty());
+
+        VeltoInputStream from;
+        Fill(&from, c.bytes);
+        uint8_t skipped[8];
+        from.read(skipped, c.skipped);
+        VeltoInputStream taken;
+        Fill(&taken, {5});
+        taken.takeUnread(from);
+        EXPECT_EQ(from.size(), 0);
+        EXPECT_EQ(from.available(), 0);
+        EXPECT_EQ(from.readOctet(), 0);
+
+        for (VeltoInputStream* stream : {&adopted, &taken}) {
+            EXPECT_EQ(stream->size(), static_cast<int>(unread.size()));
+            EXPECT_EQ(stream->available(), static_cast<int>(unread.size()));
+            if (unread.size() == 3) {
+                EXPECT_EQ(stream->readUShort(), 0x1234);
+            }
+            // Past the end: zeros, nothing copied, the stream at its end.
+            EXPECT_EQ(stream->readULong(), 0u);
+            uint8_t out[2] = {0xAA, 0xAA};
+            EXPECT_EQ(stream->read(out, 2), 0);
+            EXPECT_EQ(out[0], 0xAA);
+            EXPECT_EQ(stream->available(), 0);
+        }
+    }
+}
+
 // readString stores at most limit - 1 characters and a zero, and always consumes the whole
 // string with its terminator (or the rest of the data when there is none).
 TEST(VeltoInputStreamTest, ReadStringAtItsLimits) {

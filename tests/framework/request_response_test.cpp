@@ -150,25 +150,41 @@ TEST(RequestResponseTest, StoresOnlyTheBytesNotReadYet) {
     EXPECT_EQ((std::vector<uint8_t>{12, 13, 14, 15}), Unread(request.payload));
 }
 
-// A reply whose payload cannot be stored still settles the request, as a client failure the
-// worker judges like any other, instead of leaving it unanswered for good.
-TEST(RequestResponseTest, ReplyThatCannotBeStoredSettlesAsAClientFailure) {
-    constexpr int kRefused = 91117;  // a size nothing else here allocates
-    Event event;
-    RequestResponse request(kTrackList, event.handle());
-    VeltoInputStream stream;
-    Fill(stream, std::vector<uint8_t>(kRefused, 0x5A));
-    VeltoHeader header = Header(0xD0070C31, 0, 7, 0);
-    {
-        velto::test::RefusedAllocationSize refused(kRefused);
-        Callback::Dispatch(static_cast<Callback*>(&request), header, stream);
+// A reply's payload is kept as the protocol client handed it over, without a copy: with every
+// allocation of the size a copy would take refused, the reply is stored whole, as an answer,
+// and the stream it came in is left empty.
+TEST(RequestResponseTest, StoresTheReplyWithoutACopy) {
+    struct Case {
+        const char* label;
+        int skipped;  // bytes the stream had been read of before the Receive
+    };
+    constexpr int kSize = 91117;  // a size nothing else here allocates
+    std::vector<uint8_t> bytes(kSize);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7);
+    for (const Case& c : {Case{"whole", 0}, Case{"partly read", 3}}) {
+        SCOPED_TRACE(c.label);
+        Event event;
+        RequestResponse request(kTrackList, event.handle());
+        VeltoInputStream stream;
+        Fill(stream, bytes);
+        uint8_t skipped[3];
+        stream.read(skipped, c.skipped);
+        VeltoHeader header = Header(0xD0070C31, 0, 7, 0);
+        const int refusedBefore = velto::test::RefusedAllocationSize::refusals();
+        {
+            velto::test::RefusedAllocationSize refused(static_cast<size_t>(kSize - c.skipped));
+            Callback::Dispatch(static_cast<Callback*>(&request), header, stream);
+        }
+        EXPECT_EQ(refusedBefore, velto::test::RefusedAllocationSize::refusals());
+        EXPECT_TRUE(event.IsSet());
+        EXPECT_EQ(0xD0070C31u, request.header.opcode);
+        EXPECT_EQ(7, request.header.number);
+        EXPECT_EQ(0, request.header.replyKind);
+        EXPECT_EQ(0u, request.header.clientError);
+        EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + c.skipped, bytes.end()),
+                  Unread(request.payload));
+        EXPECT_EQ(0, stream.available());
     }
-    EXPECT_TRUE(event.IsSet());
-    EXPECT_EQ(0xD0070C31u, request.header.opcode);
-    EXPECT_EQ(7, request.header.number);
-    EXPECT_EQ(velto::kReplyKindClientError, request.header.replyKind);
-    EXPECT_EQ(velto::kClientErrorOutOfMemory, request.header.clientError);
-    EXPECT_EQ(0, request.payload.size());
 }
 
 TEST(RequestResponseTest, NoClientMeansNoSend) {
