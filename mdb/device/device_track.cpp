@@ -548,7 +548,14 @@ void DeviceTrack::UpdateFieldsTo(Track& target) {
     target.status = status;
 }
 
-void DeviceTrack::UpdateTo(Track& target) {
+bool DeviceTrack::CompleteTo(Track& target) const {
+    if (status != StatusComplete || target.status == StatusComplete) return false;
+    target.status = StatusComplete;
+    return true;
+}
+
+bool DeviceTrack::UpdateTo(Track& target) {
+    const size_t recordingMarks = target.modifiedRecordings->Size();
     UpdateFieldsTo(target);
 
     Settle();
@@ -568,6 +575,7 @@ void DeviceTrack::UpdateTo(Track& target) {
         if (event->modified) events.push_back(event);
     }
     target.AddEvents(events.data(), events.size());
+    return target.modifiedRecordings->Size() != recordingMarks;
 }
 
 }  // namespace mdb

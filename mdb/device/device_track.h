@@ -154,9 +154,15 @@ public:
     void ClearRecordings();
     void ClearEvents();
 
-    // Fills a cache track in full, or merges the marked changes into it.
+    // Fills a cache track in full, or merges the marked changes into it. UpdateTo tells
+    // whether the merge added to the cache track's list of changed recordings.
     void CopyTo(Track& target);
-    void UpdateTo(Track& target);
+    bool UpdateTo(Track& target);
+    // Marks a cache track complete when this track is complete and the cache track is not:
+    // true when it did.
+    bool CompleteTo(Track& target) const;
+    // Tells the cache holding `target` that the track changed, which hands its host a copy.
+    static void AnnounceChange(Track& target) { target.ContentModified(); }
     // Copies the track's own changing fields (name, encoding, status) into a cache track,
     // leaving its records alone.
     void UpdateFieldsTo(Track& target);
