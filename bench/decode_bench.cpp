@@ -75,8 +75,8 @@ void BM_RecordObjectsInAList(benchmark::State& state) {
     const uint32_t n = static_cast<uint32_t>(state.range(0));
     for (auto _ : state) {
         std::unique_ptr<mdb::NodePool> pool(new mdb::NodePool);
-        std::unique_ptr<mdb::DeviceTrack::RecordingNodes> list(
-            new mdb::DeviceTrack::RecordingNodes(mdb::PoolAllocator<mdb::Recording>(pool.get())));
+        std::unique_ptr<mdb::RecordingStore::Nodes> list(
+            new mdb::RecordingStore::Nodes(mdb::PoolAllocator<mdb::Recording>(pool.get())));
         for (uint32_t k = 0; k < n; ++k) list->push_back(Clip(k));
         benchmark::DoNotOptimize(&list->back());
 

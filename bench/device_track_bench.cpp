@@ -53,7 +53,7 @@ void BM_RecordingChangeBurst(benchmark::State& state) {
         change.end = mdb::DateTime(static_cast<ULONG>(change.end.seconds) + 1 + m % 30);
         changes.push_back(change);
     }
-    const uint64_t visitsBefore = mdb::DeviceTrack::LookupVisits();
+    const uint64_t visitsBefore = mdb::RecordingStore::LookupVisits();
     for (auto _ : state) {
         for (const mdb::Recording& change : changes) {
             benchmark::DoNotOptimize(track->FindRecording(change.id));
@@ -63,7 +63,7 @@ void BM_RecordingChangeBurst(benchmark::State& state) {
         track->ResetModified();
     }
     state.counters["visits_per_message"] =
-        static_cast<double>(mdb::DeviceTrack::LookupVisits() - visitsBefore) /
+        static_cast<double>(mdb::RecordingStore::LookupVisits() - visitsBefore) /
         static_cast<double>(state.iterations() * messages);
     state.SetItemsProcessed(state.iterations() * messages);
 }

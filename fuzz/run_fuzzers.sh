@@ -30,8 +30,8 @@ BUILD="$ROOT/build/linux-fuzz"
 CORPUS=""
 TARGETS=""
 DO_BUILD=1
-# The cost check of the worker targets. Off by default until the worker's work under message
-# floods is in proportion (fuzz/RESULTS.md, findings 3 to 5); then the default becomes 1.
+# The cost check of the worker targets: on unless VELTO_FUZZ_COST=0 (on by default since the
+# flood findings of fuzz/RESULTS.md were mended).
 COST="${VELTO_FUZZ_COST:-1}"
 
 while [[ $# -gt 0 ]]; do

@@ -10,6 +10,7 @@
 #include "mdb/device/device_track.h"
 #include "mdb/device/media_database_attachment.h"
 #include "mdb/device/work_meter.h"
+#include "mdb/merge_mode.h"
 #include "mdb/paged_update.h"
 #include "mdb/record_copy.h"
 #include "mdb/record_list.h"
@@ -84,19 +85,22 @@ bool MediaDatabase::CreateTrack(DeviceTrack* track) {
     return wanted;
 }
 
-bool MediaDatabase::UpdateTrack(DeviceTrack* track, int flaggedMode) {
-    const int mode = flaggedMode & kUpdateModeMask;
-    const bool pageOfRun = (flaggedMode & kUpdatePageOfRun) != 0;
-    if (mode != 0 && !updates) return false;
-    Track* target = FindTrack(track->GetId());
+bool MediaDatabase::UpdateTrack(DeviceTrack* track, int mode) {
+    return MediaDatabaseAttachment::MergeTrack(this, track, static_cast<MergeMode>(mode),
+                                               MorePages::kNo);
+}
+
+bool MediaDatabaseAttachment::MergeTrack(MediaDatabase* database, DeviceTrack* track,
+                                         MergeMode mode, MorePages pages) {
+    if (mode != kMergeNewRecords && !database->updates) return false;
+    Track* target = database->FindTrack(track->GetId());
     if (target == NULL) return false;
-    attachment->Index().TrackChanged(track->GetId());
-    if (track->GetStatus() == StatusComplete && target->status != StatusComplete) {
-        target->status = StatusComplete;
-        if (attachment->Index().MarkReady(track->GetId())) AddRelaxed(readyCount, 1u);
+    CacheIndex& index = database->attachment->Index();
+    index.TrackChanged(track->GetId());
+    if (track->CompleteTo(*target) && index.MarkReady(track->GetId())) {
+        AddRelaxed(database->readyCount, 1u);
     }
-    if (!InTrackList(track->GetId())) return false;
-    CacheIndex& index = attachment->Index();
+    if (!database->InTrackList(track->GetId())) return false;
     bool changed = true;
     if (index.AwaitsRefill(track->GetId())) {
         // Until the device track's first fill of this search is complete, only its own fields
@@ -107,22 +111,21 @@ bool MediaDatabase::UpdateTrack(DeviceTrack* track, int flaggedMode) {
         }
         changed = track->RefillTo(*target);
         index.SetAwaitsRefill(track->GetId(), false);
-    } else if (mode == 2) {
+    } else if (mode == kMergeReplacement) {
         // A reload brings the whole list again: only what differs from the cache is a change.
         changed = track->RefillTo(*target);
     } else {
-        const size_t recordingMarks = target->modifiedRecordings->Size();
-        track->UpdateTo(*target);
+        const bool markedRecordings = track->UpdateTo(*target);
         // A page that brought recordings too is a change of another kind: it calls.
-        if (pageOfRun && target->modifiedRecordings->Size() == recordingMarks &&
-            !PageCallsHost(target->eventCount, index.EventsAtHostCall(track->GetId()))) {
+        if (pages == MorePages::kFollow && !markedRecordings &&
+            !PageCallsHost(target->GetEventCount(), index.EventsAtHostCall(track->GetId()))) {
             index.DeferHostCall(track->GetId());
             return true;
         }
     }
     // A change whose call was deferred reaches the host with the next merge, whatever it is.
     if (!changed) changed = index.HostCallDeferred(track->GetId());
-    if (changed && target->mediaDatabase != NULL) target->mediaDatabase->ContentModified(target);
+    if (changed) DeviceTrack::AnnounceChange(*target);
     return true;
 }
 

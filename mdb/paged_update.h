@@ -5,24 +5,20 @@
 // copy the track's events once per page, the square of its events in all. While the pages of
 // one request are still coming, the host is therefore called for the track only when its
 // events have at least doubled since the host was last called for it (or shrank, after a new
-// search replaced them): the copies of a request of n events then add up to less than 2n, and
-// the host still sees the track grow. The request's last page always calls, and so does every
-// other kind of change (recordings, messages, a new attachment), as the marks a skipped call
-// would have carried stay on the cache track until the host takes a copy.
+// search replaced them): the copies of a request of n events then add up to less than 3n (less
+// than 2n while pages follow, n for the last page), and the host still sees the track grow.
+// The request's last page always calls, and so does every other kind of change (recordings,
+// messages, a new attachment), as the marks a skipped call would have carried stay on the
+// cache track until the host takes a copy.
 #ifndef VELTO_MDB_PAGED_UPDATE_H
 #define VELTO_MDB_PAGED_UPDATE_H
 
 namespace velto {
 namespace mdb {
 
-// Added to UpdateTrack's mode (0 or 1) by the merge of an event page when more pages of the
-// same request follow.
-constexpr int kUpdatePageOfRun = 0x100;
-// The mode without the flags above.
-constexpr int kUpdateModeMask = 0xFF;
-
-// Whether a page that leaves the cache track with `events` events calls the host, when the
-// host's last copy of the track had `eventsAtHostCall`.
+// Whether a page that more pages follow (MorePages::kFollow, mdb/merge_mode.h) calls the
+// host, when it leaves the cache track with `events` events and the host's last copy of the
+// track had `eventsAtHostCall`.
 inline bool PageCallsHost(int events, int eventsAtHostCall) {
     return events < eventsAtHostCall ||
            static_cast<long long>(events) >= 2 * static_cast<long long>(eventsAtHostCall);

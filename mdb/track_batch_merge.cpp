@@ -25,9 +25,11 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "mdb/begin_key.h"
 #include "mdb/begin_order_tree.h"
 #include "mdb/record_copy.h"
 #include "mdb/record_list.h"
@@ -40,14 +42,11 @@ namespace mdb {
 namespace {
 
 typedef BeginOrderTree::Key Key;
+static_assert(std::is_same<Key, TimeKey>::value, "the tree orders by the begin key");
 
 // Batches this small are merged one by one: there is nothing to gain.
 constexpr size_t kOneByOne = 4;
 constexpr int kNone = BeginOrderTree::kNone;
-
-Key BeginKey(const Recording& recording) {
-    return (static_cast<Key>(recording.begin.seconds) << 16) | recording.begin.milliseconds;
-}
 
 bool BothTimesZero(const Recording& recording) {
     return recording.begin.seconds == 0 && recording.end.seconds == 0;
@@ -176,7 +175,7 @@ private:
                 steps_[j].kind = StepKind::kMoveToFront;
                 moves_ = true;
             } else {
-                if (BeginKey(recording) != BeginKey(*slot.value)) beginChanged_ = true;
+                if (BeginKeyOf(recording) != BeginKeyOf(*slot.value)) beginChanged_ = true;
                 steps_[j].kind = StepKind::kUpdate;
             }
             slot.value = &recording;
@@ -185,7 +184,7 @@ private:
 
     bool ArrayInBeginOrder() const {
         for (int k = 1; k < n_; ++k) {
-            if (BeginKey(array_[k]) < BeginKey(array_[k - 1])) return false;
+            if (BeginKeyOf(array_[k]) < BeginKeyOf(array_[k - 1])) return false;
         }
         return true;
     }
@@ -249,13 +248,13 @@ private:
         std::vector<Keyed<int>> added(static_cast<size_t>(inserted_));
         for (int t = 0; t < inserted_; ++t) {
             const Slot& slot = slots_[newSlots_[static_cast<size_t>(t)]];
-            added[static_cast<size_t>(t)] = Keyed<int>{BeginKey(*slot.value), n_ + t};
+            added[static_cast<size_t>(t)] = Keyed<int>{BeginKeyOf(*slot.value), n_ + t};
         }
         StableSortByKey(added);
         order_.reserve(static_cast<size_t>(Total()));
         size_t t = 0;
         for (int k = 0; k < n_; ++k) {
-            const Key key = BeginKey(array_[k]);
+            const Key key = BeginKeyOf(array_[k]);
             while (t < added.size() && added[t].key < key) order_.push_back(added[t++].value);
             order_.push_back(k);
         }
@@ -267,7 +266,7 @@ private:
         BeginOrderTree tree(Total());
         {
             std::vector<Key> keys(static_cast<size_t>(n_));
-            for (int k = 0; k < n_; ++k) keys[static_cast<size_t>(k)] = BeginKey(array_[k]);
+            for (int k = 0; k < n_; ++k) keys[static_cast<size_t>(k)] = BeginKeyOf(array_[k]);
             tree.Build(keys.data(), n_);
         }
         // The slot of every node that has one, to read the front element's flag.
@@ -281,7 +280,7 @@ private:
             Slot& slot = slots_[index];
             const Recording& recording = *incoming_[j];
             const bool incoming = recording.modified;
-            const Key key = BeginKey(recording);
+            const Key key = BeginKeyOf(recording);
             switch (steps_[j].kind) {
                 case StepKind::kUpdate:
                     MarkFound(index, incoming);
@@ -355,7 +354,7 @@ public:
     void Plan() {
         std::vector<Keyed<int>> sorted(steps_);
         for (size_t t = 0; t < steps_; ++t) {
-            sorted[t] = Keyed<int>{EventKey(*incoming_[t]), static_cast<int>(t)};
+            sorted[t] = Keyed<int>{BeginKeyOf(*incoming_[t]), static_cast<int>(t)};
         }
         StableSortByKey(sorted);
         const Key earliest = sorted.front().key;
@@ -363,7 +362,7 @@ public:
         std::vector<Key> suffixMin;
         Key least = 0;
         while (first_ > 0) {
-            const Key key = EventKey(array_[first_ - 1]);
+            const Key key = BeginKeyOf(array_[first_ - 1]);
             const Key next = first_ == n_ || key < least ? key : least;
             if (next <= earliest) break;
             least = next;
@@ -389,9 +388,9 @@ public:
         flags_.resize(steps_);
         lastAfter_.resize(steps_);
         int last = n_ - 1;
-        Key tail = last >= 0 ? EventKey(array_[last]) : 0;
+        Key tail = last >= 0 ? BeginKeyOf(array_[last]) : 0;
         for (size_t t = 0; t < steps_; ++t) {
-            const Key key = EventKey(*incoming_[t]);
+            const Key key = BeginKeyOf(*incoming_[t]);
             bool flag = incoming_[t]->modified;
             if (last < 0 || tail <= key) {
                 const int slot = n_ + static_cast<int>(t);
@@ -443,10 +442,6 @@ private:
         return static_cast<size_t>(position_[static_cast<size_t>(node - first_)]);
     }
 
-    static Key EventKey(const Event& event) {
-        return (static_cast<Key>(event.begin.seconds) << 16) | event.begin.milliseconds;
-    }
-
     const Event* const array_;
     const int n_;
     const int capacity_;
@@ -485,7 +480,7 @@ bool Track::FillFromBatch(Recording* const* incoming, size_t count) {
     for (size_t j = 1; j < count; ++j) {
         CopyRecord(filled[j], *incoming[j]);
         idsRising = idsRising && filled[j - 1].id < filled[j].id;
-        inOrder = inOrder && BeginKey(filled[j - 1]) <= BeginKey(filled[j]);
+        inOrder = inOrder && BeginKeyOf(filled[j - 1]) <= BeginKeyOf(filled[j]);
     }
     if (!idsRising) {
         std::vector<Keyed<int>> ids(count);
@@ -498,7 +493,7 @@ bool Track::FillFromBatch(Recording* const* incoming, size_t count) {
     if (!inOrder) {
         std::vector<Keyed<int>> byBegin(count);
         for (size_t j = 0; j < count; ++j) {
-            byBegin[j] = Keyed<int>{BeginKey(filled[j]), static_cast<int>(j)};
+            byBegin[j] = Keyed<int>{BeginKeyOf(filled[j]), static_cast<int>(j)};
         }
         StableSortByKey(byBegin);
         std::vector<int> position(count);

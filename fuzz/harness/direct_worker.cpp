@@ -6,6 +6,7 @@
 #include "framework/request_response.h"
 #include "framework/velto_header.h"
 #include "framework/velto_streams.h"
+#include "fuzz/harness/pause_passing_clock.h"
 #include "fuzz/harness/sim_answers.h"
 #include "fuzz/harness/worker_fixture.h"
 #include "mdb/device/device_kind.h"
@@ -68,8 +69,6 @@ mdb::DeviceKind WorkerKind(sim::DeviceKind kind) {
     }
 }
 
-void SkipPause(DWORD) {}
-
 // One client for every direct worker of the process: nothing is sent through it, and making one
 // costs more than a whole input.
 VeltoClient& UnusedClient() {
@@ -80,8 +79,8 @@ VeltoClient& UnusedClient() {
 }  // namespace
 
 DirectWorker::DirectWorker(sim::DeviceKind kind) : model_(BuiltinModel(kind)) {
-    mdb::SetPauseHook(&SkipPause);
     mdb::ResetWorkCounts();
+    UsePausePassingClock();
     search_.reset(new mdb::DeviceSearch(&UnusedClient(), WorkerKind(kind), false));
     mdb::DirectWorkerAccess::BeginSearch(*search_);
 }

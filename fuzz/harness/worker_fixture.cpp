@@ -12,6 +12,7 @@
 
 #include "framework/velto_header.h"
 #include "framework/velto_streams.h"
+#include "fuzz/harness/pause_passing_clock.h"
 #include "fuzz/harness/scripted_reply.h"
 #include "fuzz/harness/sim_answers.h"
 #include "mdb/device/device_database.h"
@@ -28,9 +29,6 @@ namespace {
 LONG kEveryTrack[] = {-1};
 // A filter that names no track a device is likely to have.
 LONG kNoTrack[] = {0x7FFFFFFE};
-
-// The worker's pauses, counted by the meter and not spent.
-void SkipPause(DWORD) {}
 
 std::string NextDeviceName() {
     static std::atomic<unsigned> serial(0);
@@ -92,8 +90,8 @@ WorkerFixture::WorkerFixture(sim::DeviceKind kind, bool acknowledge)
       wantingHost_(sim::DefaultHwVersion(kind)),
       listingHost_(sim::DefaultHwVersion(kind)),
       probeHost_(sim::DefaultHwVersion(kind)) {
-    mdb::SetPauseHook(&SkipPause);
     mdb::ResetWorkCounts();
+    UsePausePassingClock();
     wantingHost_.SetAcknowledge(acknowledge);
     listingHost_.SetAcknowledge(acknowledge);
     const std::string address = device_->address();

@@ -12,8 +12,8 @@
 // Every fixture also weighs the work its input caused (mdb/device/work_meter.h) against the
 // input's size and the size of the caches, and ends the process when the work is beyond its
 // bound (fuzz/harness/work_budget.h), if the cost check is on: VELTO_FUZZ_COST=1 in the
-// environment. The worker's pauses are counted but not spent, so that a target stays fast either
-// way.
+// environment. The worker's pauses are counted and pass at once on the fixture's worker clock
+// (fuzz/harness/pause_passing_clock.h), so that a target stays fast either way.
 //
 // Threading: one fixture at a time per process (the worker is followed through its log lines,
 // and the work meter counts for the whole process); all methods on the thread that made it.

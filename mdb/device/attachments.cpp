@@ -104,7 +104,8 @@ void DeviceSearch::ServeAttachment(MediaDatabaseAttachment* attachment) {
     // host threads take to copy tracks and which must not be held while the host is called.
     for (DeviceTrack* track : deviceTracks) database->CreateTrack(track);
     for (DeviceTrack* track : deviceTracks) {
-        const bool merged = database->UpdateTrack(track, 0);
+        const bool merged =
+            MediaDatabaseAttachment::MergeTrack(database, track, kMergeNewRecords, MorePages::kNo);
         if (attachment->GetMediaDatabase() != database) return;
         if (merged && track->GetStatus() == StatusReady) QueueRequest(track);
     }
@@ -118,11 +119,11 @@ void DeviceSearch::NotifyAll() {
     ServeEachDatabase(attachments, [this](MediaDatabase* database) { database->Notify(state); });
 }
 
-void DeviceSearch::UpdateAll(DeviceTrack* track, int mode) {
+void DeviceSearch::UpdateAll(DeviceTrack* track, MergeMode mode, MorePages pages) {
     std::exception_ptr failure;
     try {
-        ServeEachDatabase(attachments, [track, mode](MediaDatabase* database) {
-            database->UpdateTrack(track, mode);
+        ServeEachDatabase(attachments, [track, mode, pages](MediaDatabase* database) {
+            MediaDatabaseAttachment::MergeTrack(database, track, mode, pages);
         });
     } catch (...) {
         // Every cache that could take the marks has taken them; the failure goes on to the

@@ -11,7 +11,7 @@ namespace mdb {
 
 DWORD TrackIdentifiers::Take(ByBegin& kept, const DateTime& begin) {
     if (kept.empty()) return 0;
-    ByBegin::iterator found = kept.find(KeyOf(begin));
+    ByBegin::iterator found = kept.find(KeyOfTime(begin));
     if (found == kept.end()) return 0;
     const DWORD id = found->second.back();
     found->second.pop_back();
@@ -20,7 +20,7 @@ DWORD TrackIdentifiers::Take(ByBegin& kept, const DateTime& begin) {
 }
 
 void TrackIdentifiers::Add(ByBegin& kept, const DateTime& begin, DWORD id) {
-    if (Carried(id)) kept[KeyOf(begin)].push_back(id);
+    if (Carried(id)) kept[KeyOfTime(begin)].push_back(id);
 }
 
 void TrackIdentifiers::AddUnused(ByBegin& kept, const ByBegin& unused) {

@@ -20,6 +20,8 @@
 #include <velto/mdb/date_time.h>
 #include <velto/win32_types.h>
 
+#include "mdb/begin_key.h"
+
 namespace velto {
 namespace mdb {
 
@@ -27,13 +29,9 @@ class DeviceTrack;
 
 // The identifiers of one track's records by begin (seconds, then milliseconds).
 struct TrackIdentifiers {
-    typedef unsigned long long BeginKey;
-    // The identifiers of the records of each begin, the next to hand out last.
-    typedef std::unordered_map<BeginKey, std::vector<DWORD>> ByBegin;
+    // The identifiers of the records of each begin (KeyOfTime), the next to hand out last.
+    typedef std::unordered_map<TimeKey, std::vector<DWORD>> ByBegin;
 
-    static BeginKey KeyOf(const DateTime& begin) {
-        return (static_cast<BeginKey>(begin.seconds) << 16) | begin.milliseconds;
-    }
     static bool Carried(DWORD id) { return (id & 0x80000000u) != 0 && id != 0xFFFFFFFFu; }
 
     // Hands out the next identifier kept for `begin`, once; 0 when there is none.

@@ -188,7 +188,7 @@ void DeviceSearch::ReleaseHeldUpdate(DeviceTrack* track) {
     // the others.
     heldUpdates[known->second].track = NULL;
     heldIndex.erase(known);
-    UpdateAll(track, 1);
+    UpdateAll(track, kMergeChangedRecording);
 }
 
 void DeviceSearch::ReleaseHeldUpdates() {
@@ -198,7 +198,7 @@ void DeviceSearch::ReleaseHeldUpdates() {
     held.swap(heldUpdates);
     heldIndex.clear();
     for (const HeldUpdate& update : held) {
-        if (update.track != NULL) UpdateAll(update.track, 1);
+        if (update.track != NULL) UpdateAll(update.track, kMergeChangedRecording);
     }
 }
 
@@ -387,7 +387,7 @@ void DeviceSearch::ProcessRecorderChange(Response* message) {
             continue;
         }
         // A notice of events alone changes no clip: only the events it asks for reach the caches.
-        if (window.changed) UpdateAll(window.track, 1);
+        if (window.changed) UpdateAll(window.track, kMergeChangedRecording);
         if (track != NULL) QueueNoticeEvents(track, window.from, window.to);
     }
 }
@@ -407,7 +407,7 @@ void DeviceSearch::ServeDeferredNotice(nvr::Timeline* track) {
         MergeContentChange(track->GetId(), recording, &changed);
         merged |= changed;
     }
-    if (merged) UpdateAll(track, 1);
+    if (merged) UpdateAll(track, kMergeChangedRecording);
     QueueNoticeEvents(track, from, to);
 }
 

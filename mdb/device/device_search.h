@@ -30,6 +30,7 @@
 #include "mdb/device/carried_identifiers.h"
 #include "mdb/device/device_kind.h"
 #include "mdb/device/failure_record.h"
+#include "mdb/merge_mode.h"
 #include "platform/platform.h"
 
 namespace velto {
@@ -107,7 +108,7 @@ public:
     // Fills the cache of one attachment that was pending and tells it the state.
     void ServeAttachment(MediaDatabaseAttachment* attachment);
     void NotifyAll();
-    void UpdateAll(DeviceTrack* track, int mode);
+    void UpdateAll(DeviceTrack* track, MergeMode mode, MorePages pages = MorePages::kNo);
     // Subscribes to every message the worker handles, once a track has its recordings.
     void RegisterForMessages();
     // Subscribes to the device's change messages before a search's first request goes out,

@@ -1,13 +1,11 @@
 // DeviceTrack: the device database's own record of one track of the device.
 //
 // It is at once a Track (number, name, encoding, line, address, status) and the request that
-// fetches the track's recordings, so the worker queues the track itself. The recordings and
-// events live in two lists of their own: recordings ordered by begin, events ordered by begin
-// with those of one moment in order of arrival. A recording lies in its list node itself (two
-// links and the recording, 48 bytes on a 32-bit build), from the track's own pool of nodes, and
-// stays at its address until it is freed. The Track part's arrays stay empty; its change
-// lists point into the two lists: the records changed since the track was last applied to the
-// caches.
+// fetches the track's recordings, so the worker queues the track itself. The recordings live in
+// a RecordingStore (mdb/device/recording_store.h), in begin order; the events in a list of
+// their own, ordered by begin with those of one moment in order of arrival. The Track part's
+// arrays stay empty; its change lists point into the store and the event list: the records
+// changed since the track was last applied to the caches.
 //
 // Threading: created, changed and deleted on the worker thread only. Host threads read the
 // Track part (never the lists) under the worker's track lock. Receive (of the request part)
@@ -29,7 +27,7 @@
 #include "mdb/device/carried_identifiers.h"
 #include "mdb/device/file_info_request.h"
 #include "mdb/device/node_pool.h"
-#include "mdb/stable_key_sort.h"
+#include "mdb/device/recording_store.h"
 
 namespace velto {
 namespace mdb {
@@ -39,67 +37,8 @@ const int kTrackNameLength = 260;
 
 class DeviceTrack : public Track, public FileInfoRequest {
 public:
-    // The nodes that hold the recordings.
-    typedef std::list<Recording, PoolAllocator<Recording>> RecordingNodes;
+    typedef RecordingStore::RecordingList RecordingList;
     typedef std::list<Event*, PoolAllocator<Event*>> EventList;
-
-    // The recordings of the list in list order, each read as its address.
-    class RecordingList {
-    public:
-        template <class Base>
-        class Iterator {
-        public:
-            typedef std::bidirectional_iterator_tag iterator_category;
-            typedef Recording* value_type;
-            typedef ptrdiff_t difference_type;
-            typedef Recording* const* pointer;
-            typedef Recording* reference;
-
-            Iterator() : at() {}
-            explicit Iterator(Base base) : at(base) {}
-            Recording* operator*() const { return const_cast<Recording*>(&*at); }
-            Iterator& operator++() {
-                ++at;
-                return *this;
-            }
-            Iterator operator++(int) {
-                Iterator before = *this;
-                ++at;
-                return before;
-            }
-            Iterator& operator--() {
-                --at;
-                return *this;
-            }
-            Iterator operator--(int) {
-                Iterator before = *this;
-                --at;
-                return before;
-            }
-            bool operator==(const Iterator& other) const { return at == other.at; }
-            bool operator!=(const Iterator& other) const { return at != other.at; }
-
-        private:
-            Base at;
-        };
-        typedef Iterator<RecordingNodes::const_iterator> const_iterator;
-        typedef const_iterator iterator;
-        typedef std::reverse_iterator<const_iterator> const_reverse_iterator;
-        typedef const_reverse_iterator reverse_iterator;
-
-        explicit RecordingList(const RecordingNodes& listed) : nodes(&listed) {}
-        const_iterator begin() const { return const_iterator(nodes->begin()); }
-        const_iterator end() const { return const_iterator(nodes->end()); }
-        const_reverse_iterator rbegin() const { return const_reverse_iterator(end()); }
-        const_reverse_iterator rend() const { return const_reverse_iterator(begin()); }
-        Recording* front() const { return *begin(); }
-        Recording* back() const { return *std::prev(end()); }
-        size_t size() const { return nodes->size(); }
-        bool empty() const { return nodes->empty(); }
-
-    private:
-        const RecordingNodes* nodes;
-    };
 
     // The worker and the decoders fill the track's fields directly.
     using Track::address;
@@ -125,7 +64,7 @@ public:
     void InsertCopy(const Recording& recording);
     // Makes room for `count` more recordings in the pool, before a reply of as many is read.
     // Throws std::bad_alloc.
-    void ReserveRecordings(size_t count) { recordingNodes.Reserve(count); }
+    void ReserveRecordings(size_t count) { store.Reserve(count); }
     // Takes ownership. Puts the event after every event that does not begin later; one without
     // identifier (0) is numbered from the process-wide counter.
     void InsertEvent(Event* event);
@@ -154,9 +93,15 @@ public:
     void ClearRecordings();
     void ClearEvents();
 
-    // Fills a cache track in full, or merges the marked changes into it.
+    // Fills a cache track in full, or merges the marked changes into it. UpdateTo tells
+    // whether the merge added to the cache track's list of changed recordings.
     void CopyTo(Track& target);
-    void UpdateTo(Track& target);
+    bool UpdateTo(Track& target);
+    // Marks a cache track complete when this track is complete and the cache track is not:
+    // true when it did.
+    bool CompleteTo(Track& target) const;
+    // Tells the cache holding `target` that the track changed, which hands its host a copy.
+    static void AnnounceChange(Track& target) { target.ContentModified(); }
     // Copies the track's own changing fields (name, encoding, status) into a cache track,
     // leaving its records alone.
     void UpdateFieldsTo(Track& target);
@@ -187,109 +132,40 @@ public:
     // recordings while its events still load. A track still waiting for its content leaves the
     // change to the reply that brings it.
     bool HoldsContent() const { return status == StatusComplete || RecordingListSize() > 0; }
-    size_t RecordingListSize() const {
-        Settle();
-        return recordingList.size();
-    }
+    size_t RecordingListSize() const { return store.Size(); }
     size_t EventListSize() const { return eventList.size(); }
-    RecordingList Recordings() const {
-        Settle();
-        return RecordingList(recordingList);
-    }
+    RecordingList Recordings() const { return store.Recordings(); }
 
-    // The recordings stepped over to find a recording (by identifier or by time) or the place
-    // of pending ones, in every track of the process; an index built counts the recordings it
-    // holds. What a burst of changes costs, for tests and benchmarks.
-    static uint64_t LookupVisits();
     // The bytes of the list node that holds one recording (0 before the first recording).
-    size_t RecordingNodeSize() const { return recordingNodes.NodeSize(); }
+    size_t RecordingNodeSize() const { return store.NodeSize(); }
     const EventList& Events() const { return eventList; }
 
 private:
-    typedef RecordingNodes::iterator Position;
+    typedef RecordingStore::Position Position;
     typedef EventList::iterator EventPosition;
-    // A begin time as one number ordered like the times: seconds, then milliseconds.
-    typedef unsigned long long BeginKey;
 
     // Numbers and marks a recording about to be inserted and applies the local-time rule:
     // false when it lies wholly before 2000 and is not kept.
     bool Admit(Recording& recording);
-    // InsertRecording of the node at `node` in `loose`; `listed` tells that the recording may
+    // InsertRecording of the unplaced node at `node`; `listed` tells that the recording may
     // already be listed as changed, so that a recording which is not kept stays valid until
     // the lists are emptied.
     void Insert(Position node, bool listed);
-    // Moves an admitted recording from `loose` to its place, and indexes and lists it.
-    void Place(Position node);
-    // The recording of `id` first in the list, or the list's end.
-    Position Find(DWORD id) const;
-    // SpanHolder's recording, or the list's end.
-    Position HolderOf(const DateTime& begin) const;
-    // Puts `node` in the index, if there is one.
-    void Index(Position node) const {
-        if (indexed) IndexNode(node);
-    }
-    void IndexNode(Position node) const;
-    void DropIndex() const;
-    // Puts the pending recordings into the list, each where InsertRecording would have put it.
-    void Settle() const;
-    // Takes a recording out of the order, to the end of `loose`; it is not freed.
-    void Unlink(Position position);
-    // Writes a changed recording over the one at `position`, which keeps its place.
-    void Overwrite(Position position, const Recording& recording);
-    // 1 if `after` begins earlier than `before`, its neighbour in front.
-    size_t Descent(Position before, Position after) const;
-    // The marked recordings of the list in list order, read off the change list when that
-    // names a single recording; false when the list must be walked instead.
+    // The marked recordings of the store in order, read off the change list when that names a
+    // single recording; false when the store must be walked instead.
     bool MarkedByTheirList(std::vector<Recording*>* marked) const;
-    void FreeDiscarded();
     // Numbers a recording that arrived without an identifier: the identifier a recording of the
     // same begin had in the previous search, or the next of the process-wide counter.
     void NumberRecording(Recording& recording);
     // Numbers, marks and lists `event` before `at`. Throws std::bad_alloc with nothing changed.
     void TakeEvent(Event* event, EventPosition at);
 
-    // The nodes of the recording lists and of the event list; declared first, so that they
-    // outlive the lists.
-    NodePool recordingNodes;
+    // The nodes of the event list; declared first, so that they outlive the list.
     NodePool eventNodes;
-    // What NewRecording copies: a copy is plain, the default constructor a call per recording.
-    const Recording blank;
-    // Settled before every use (the const readers included), so that it always reads as if
-    // every recording had been put in its place when it was inserted.
-    mutable RecordingNodes recordingList;
+    RecordingStore store;
     EventList eventList;  // owned, in begin order
-    // Recordings taken out of the order that may still be listed as changed: they stay valid
-    // until the change lists are emptied.
-    RecordingNodes discarded;
-    // Recordings not in any order: handed out by NewRecording and not inserted yet, or on their
-    // way from one place to another.
-    RecordingNodes loose;
-    // The pending recordings' nodes, in the order of insertion.
-    mutable RecordingNodes staging;
-
-    // The list is in begin order unless a changed recording kept its place with a new begin.
-    // `descents` counts the neighbours out of order, so the list is sorted exactly when it is 0.
-    size_t descents;
-    // Recordings inserted while the list is sorted, in the order of insertion, not yet in the
-    // list (owned). Into a sorted list each goes after everything that does not begin later,
-    // so they can all go in at once, in begin order (equal begins in the order of insertion):
-    // in linear time whatever the order they came in.
-    // Their nodes wait in `staging`.
-    mutable std::vector<Keyed<Position>> pending;
     // The previous search's identifiers not yet handed out again.
     TrackIdentifiers carried;
-
-    // The index of the list by identifier, while a burst of changes looks recordings up: the
-    // node of each identifier, or none where several recordings share it (those are found by
-    // walking the list).
-    struct Indexed {
-        Position node;
-        bool several;
-    };
-    mutable std::unordered_map<DWORD, Indexed> byId;
-    mutable bool indexed;
-    // Lookups by identifier since the index was last dropped.
-    mutable size_t lookups;
 };
 
 }  // namespace mdb

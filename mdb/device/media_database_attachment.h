@@ -20,11 +20,13 @@
 #include <atomic>
 
 #include "mdb/cache_index.h"
+#include "mdb/merge_mode.h"
 #include "platform/platform.h"
 
 namespace velto {
 namespace mdb {
 
+class DeviceTrack;
 class MediaDatabase;
 
 class MediaDatabaseAttachment : public CRITICAL_SECTION {
@@ -64,6 +66,12 @@ public:
     static bool DetachDatabase(MediaDatabase* database);
     // Whether the database is attached, as its readers find it.
     static bool IsAttached(MediaDatabase* database);
+    // The work of MediaDatabase::UpdateTrack (defined with the merge, in mdb/cache_merge.cpp),
+    // which the worker calls directly, under the cache lock: merges the device track into the
+    // database's cache track of the same number and hands the host a copy when it changed
+    // (after a page that more pages follow, only as mdb/paged_update.h says). True if it merged.
+    static bool MergeTrack(MediaDatabase* database, DeviceTrack* track, MergeMode mode,
+                           MorePages pages);
 
 private:
     friend class HeldAttachment;

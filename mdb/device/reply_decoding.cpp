@@ -170,7 +170,7 @@ bool DeviceSearch::AddDeviceTrack(DeviceTrack* track) {
         MediaDatabase* database = attachment->GetMediaDatabase();
         if (database == NULL) continue;
         const bool wants = database->CreateTrack(track);
-        database->UpdateTrack(track, 0);
+        MediaDatabaseAttachment::MergeTrack(database, track, kMergeNewRecords, MorePages::kNo);
         // The host's callback may have detached the database: it wants nothing any more.
         if (wants && attachment->GetMediaDatabase() == database) wanted = true;
     }
@@ -388,7 +388,7 @@ void DeviceSearch::ProcessReplyFileInfo(RequestResponse* reply) {
         if (!wasComplete) ++tracksLoaded;
         track->status = StatusComplete;
     }
-    UpdateAll(track, wasComplete ? 2 : 0);
+    UpdateAll(track, wasComplete ? kMergeReplacement : kMergeNewRecords);
 }
 
 DeviceTrack* DeviceSearch::MergeContentChange(ULONG number, Recording& recording, bool* changed) {
@@ -414,7 +414,7 @@ bool DeviceSearch::OnContentModified(ULONG number, Recording& recording) {
     DeviceTrack* track = MergeContentChange(number, recording, &changed);
     if (track == NULL || !changed) return false;
     if (track->GetStatus() != StatusComplete) return false;
-    UpdateAll(track, 1);
+    UpdateAll(track, kMergeChangedRecording);
     return true;
 }
 

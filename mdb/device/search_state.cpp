@@ -120,7 +120,10 @@ void DeviceSearch::SendFirstRequest() {
         // The pause before the first request is a due time the loop waits for: no lock is held
         // meanwhile, and the stop event ends it at once.
         firstRequestPaused = true;
-        firstRequestDue = WorkerTicks() + MeterPause(kReconnectPause);
+        firstRequestDue = WorkerTicks() + kReconnectPause;
+        // Counted once the due time is read off the clock: a clock that passes the counted
+        // pauses at once (the fuzz targets') makes the first request due at the next pass.
+        MeterPause(kReconnectPause);
         return;
     }
     QueueFirstRequest();

@@ -111,10 +111,8 @@ private:
 }  // namespace
 
 bool DeviceTrack::RefillTo(Track& target) {
-    Settle();
-    std::vector<const Recording*> recordings;
-    recordings.reserve(recordingList.size());
-    for (const Recording& recording : recordingList) recordings.push_back(&recording);
+    const RecordingList listed = store.Recordings();
+    const std::vector<const Recording*> recordings(listed.begin(), listed.end());
     const std::vector<const Event*> events(eventList.begin(), eventList.end());
     if (recordings.size() > static_cast<size_t>(INT_MAX) ||
         events.size() > static_cast<size_t>(INT_MAX)) {

@@ -22,7 +22,6 @@ struct Meter {
 };
 
 Meter meter;
-std::atomic<PauseHook> pauseHook(nullptr);
 
 void Add(std::atomic<uint64_t>& counter, uint64_t amount) {
     counter.fetch_add(amount, std::memory_order_relaxed);
@@ -59,15 +58,7 @@ void MeterMessage(int payloadBytes, size_t stillWaiting) {
     RaiseTo(meter.messagesHeldMax, stillWaiting + 1);
 }
 
-DWORD MeterPause(DWORD milliseconds) {
-    Add(meter.pausedMs, milliseconds);
-    const PauseHook hook = pauseHook.load(std::memory_order_acquire);
-    if (hook == nullptr) return milliseconds;
-    hook(milliseconds);
-    return 0;
-}
-
-void SetPauseHook(PauseHook hook) { pauseHook.store(hook, std::memory_order_release); }
+void MeterPause(DWORD milliseconds) { Add(meter.pausedMs, milliseconds); }
 
 WorkCounts ReadWorkCounts() {
     WorkCounts counts;

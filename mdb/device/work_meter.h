@@ -6,8 +6,8 @@
 // Every count is a relaxed atomic, always compiled in: one add per event, with a compare loop
 // only where a new high-water mark is set. The counts add up over every worker of the process.
 //
-// The worker's pauses go through MeterPause, which gives the time to wait unless a hook is set:
-// a fuzz target that counts the pauses needs not spend them.
+// A pause is a due time on the worker clock (mdb/device/worker_clock.h); a fuzz target that is
+// not to spend the pauses puts a clock in place that passes each one at once.
 //
 // Threading: any thread.
 #ifndef VELTO_MDB_DEVICE_WORK_METER_H
@@ -28,7 +28,7 @@ struct WorkCounts {
     uint64_t recordsCopied = 0;    // in those copies: one per track, recording and event
     uint64_t requestsQueued = 0;   // requests taken into a worker's queue
     uint64_t requestsHeldMax = 0;  // the longest a worker's request queue has been
-    uint64_t pausedMs = 0;         // milliseconds a worker paused (or would have, with a hook)
+    uint64_t pausedMs = 0;         // milliseconds a worker paused (on the worker clock)
     uint64_t messages = 0;         // device messages a worker took from its queue
     uint64_t messageBytes = 0;     // their payload bytes
     uint64_t messagesHeldMax = 0;  // the most messages waiting at once, the one taken included
@@ -41,12 +41,8 @@ void MeterRequestQueued(size_t held);
 // A device message of `payloadBytes` taken from the queue, with `stillWaiting` behind it.
 void MeterMessage(int payloadBytes, size_t stillWaiting);
 
-// The worker's pause of `milliseconds`: counted, and the milliseconds the worker is to wait,
-// or handed to the hook and 0.
-DWORD MeterPause(DWORD milliseconds);
-typedef void (*PauseHook)(DWORD milliseconds);
-// Makes `hook` take the pauses, which the worker then skips; null restores them.
-void SetPauseHook(PauseHook hook);
+// A pause of `milliseconds` that a worker has just begun.
+void MeterPause(DWORD milliseconds);
 
 WorkCounts ReadWorkCounts();
 void ResetWorkCounts();

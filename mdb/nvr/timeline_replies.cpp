@@ -8,11 +8,11 @@
 
 #include "mdb/device/device_search.h"
 #include "mdb/device/reply_readers.h"
+#include "mdb/merge_mode.h"
 #include "mdb/nvr/event_request.h"
 #include "mdb/nvr/event_type_codes.h"
 #include "mdb/nvr/timeline.h"
 #include "mdb/nvr/xml_value_error.h"
-#include "mdb/paged_update.h"
 
 namespace velto {
 namespace mdb {
@@ -84,7 +84,7 @@ void DeviceSearch::ProcessReplyTimeline(RequestResponse* reply) {
             track->InsertRecording(recording);
         }
         track->messageUpdate = false;
-        UpdateAll(track, 0);
+        UpdateAll(track, kMergeNewRecords);
         // Without clips the load has ended here; with clips, when their events have come.
         if (clips == 0) ServeDeferredNotice(track);
     } catch (const CXmlVeltoError&) {
@@ -145,8 +145,8 @@ void DeviceSearch::ProcessReplyGetEvents(RequestResponse* reply) {
         }
         // The caches take every page at once; the hosts hear of a page whose request goes on
         // only when the track's events have doubled since their last copy (paged_update.h).
-        const int mode = track->messageUpdate ? 1 : 0;
-        UpdateAll(track, pagingEnded ? mode : mode | kUpdatePageOfRun);
+        UpdateAll(track, track->messageUpdate ? kMergeChangedRecording : kMergeNewRecords,
+                  pagingEnded ? MorePages::kNo : MorePages::kFollow);
         if (pagingEnded) ServeDeferredNotice(track);
     } catch (const CXmlVeltoError&) {
         Log("ProcessReplyGetEvents", "Error Reading XML-RPC response");

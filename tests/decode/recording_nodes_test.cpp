@@ -132,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(RecordingNodesTest, ReservingAfterAClearReusesTheFreedNodes) {
     NodePool pool;
-    DeviceTrack::RecordingNodes nodes{PoolAllocator<Recording>(&pool)};
+    RecordingStore::Nodes nodes{PoolAllocator<Recording>(&pool)};
     pool.Reserve(100);
     std::vector<const Recording*> first;
     for (int k = 0; k < 100; ++k) {
@@ -224,7 +224,7 @@ protected:
     // The written-back identifiers; the recordings the lookups stepped over.
     static uint64_t Apply(NodeTrack& track, const std::vector<Recording>& burst, bool oneAtATime,
                           std::vector<DWORD>* ids) {
-        const uint64_t before = DeviceTrack::LookupVisits();
+        const uint64_t before = RecordingStore::LookupVisits();
         for (const Recording& change : burst) {
             if (change.id != kNoId) track.FindRecording(change.id);
             Recording merged = change;
@@ -233,7 +233,7 @@ protected:
             if (oneAtATime) track.ResetModified();
         }
         track.ResetModified();
-        return DeviceTrack::LookupVisits() - before;
+        return RecordingStore::LookupVisits() - before;
     }
 };
 
@@ -298,9 +298,9 @@ TEST_F(BurstIndexTest, TheIndexFollowsTheListAndIsGoneAtRest) {
 
     track.ResetModified();
     // At rest: a lookup walks again.
-    const uint64_t before = DeviceTrack::LookupVisits();
+    const uint64_t before = RecordingStore::LookupVisits();
     ASSERT_NE(track.FindRecording(kRecordings - 1), nullptr);
-    EXPECT_GE(DeviceTrack::LookupVisits() - before, static_cast<uint64_t>(kRecordings));
+    EXPECT_GE(RecordingStore::LookupVisits() - before, static_cast<uint64_t>(kRecordings));
     track.ClearRecordings();
     EXPECT_EQ(track.FindRecording(9), nullptr);
 }

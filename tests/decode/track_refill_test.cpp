@@ -283,8 +283,7 @@ TEST(CarriedIdentifiersTest, AnUnfilledTrackPassesItsIdentifiersOn) {
     filled.status = StatusComplete;
     const TrackIdentifiers passed = filled.KeptIdentifiers();
     ASSERT_EQ(passed.recordings.size(), 1u) << "the clip that is gone is not carried further";
-    EXPECT_EQ(passed.recordings.begin()->second,
-              kept.recordings.at(TrackIdentifiers::KeyOf(DateTime(300))));
+    EXPECT_EQ(passed.recordings.begin()->second, kept.recordings.at(KeyOfTime(DateTime(300))));
 }
 
 }  // namespace

@@ -160,8 +160,7 @@ protected:
     // Adds a cache track for a new device track; true if this cache wants its recordings.
     bool CreateTrack(DeviceTrack* track);
     // Merges a device track into the cached track of the same number; true if it merged.
-    // mode 0: first fill or new records; 1: a changed recording; 2: a full replacement. The
-    // library's event paging may add a flag above the low byte that defers the host's call.
+    // mode 0: first fill or new records; 1: a changed recording; 2: a full replacement.
     bool UpdateTrack(DeviceTrack* track, int mode);
     // Hands the host a copy of a changed cache track.
     void ContentModified(Track* track);
