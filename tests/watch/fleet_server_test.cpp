@@ -10,6 +10,7 @@
 
 #include <string.h>
 
+#include <atomic>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -28,18 +29,37 @@ using asio::ip::tcp;
 // A blocking client of the server.
 class Connection {
 public:
-    explicit Connection(uint16_t port) : socket_(io_) {
+    explicit Connection(uint16_t port) : port_(port), socket_(io_) {
         socket_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
     }
 
-    void Get(const std::string& path) {
-        const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-        asio::write(socket_, asio::buffer(request));
+    // A GET as a browser on this host sends it, its Host naming the server; `headers` added.
+    void Get(const std::string& path, const std::string& headers = "") {
+        Send("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n" +
+             headers + "\r\n");
     }
 
-    // Everything until the server closes.
+    void Send(const std::string& request) { asio::write(socket_, asio::buffer(request)); }
+
+    // The status line and the headers of the response, "" when the server closed first.
+    std::string ReadHead() {
+        char buffer[4096];
+        while (received_.find("\r\n\r\n") == std::string::npos) {
+            asio::error_code error;
+            size_t length = socket_.read_some(asio::buffer(buffer), error);
+            if (error) return std::string();
+            received_.append(buffer, length);
+        }
+        const size_t end = received_.find("\r\n\r\n") + 4;
+        std::string head = received_.substr(0, end);
+        received_.erase(0, end);
+        return head;
+    }
+
+    // Everything until the server closes (with what ReadHead left).
     std::string ReadAll() {
         std::string text;
+        text.swap(received_);
         char buffer[4096];
         asio::error_code error;
         while (!error) {
@@ -76,6 +96,7 @@ public:
     }
 
 private:
+    const uint16_t port_;
     asio::io_context io_;
     tcp::socket socket_;
     std::string received_;
@@ -115,7 +136,8 @@ protected:
         query.range.from = 0;
         query.range.to = 24LL * 3600 * 1000;
         server_.reset(new FleetServer("<html>the fleet</html>", rows, query));
-        server_->openView = [](const FleetRow& row) {
+        server_->openView = [this](const FleetRow& row) {
+            ++opened_;
             return row.kindKnown ? "http://127.0.0.1:9/view/" + std::to_string(row.index) + "/"
                                  : std::string();
         };
@@ -125,6 +147,7 @@ protected:
     }
 
     std::unique_ptr<FleetServer> server_;
+    std::atomic<size_t> opened_{0};  // the views opened, on the server thread
 };
 
 TEST_F(FleetServerTest, EachPathGetsItsAnswer) {
@@ -159,6 +182,59 @@ TEST_F(FleetServerTest, EachPathGetsItsAnswer) {
     std::string problem;
     EXPECT_TRUE(watchtest::ConformsTo(Schema(), "fleetDocument", json, &problem)) << problem;
     EXPECT_EQ(json["devices"].size(), 3u);
+}
+
+// As the live view, the fleet page answers only requests meant for it: a foreign name that
+// resolves here (DNS rebinding) gets 421 and another page's request 403, before any row goes
+// out or a device's view is opened; the page's own requests are served.
+TEST_F(FleetServerTest, RefusesRequestsForAnotherServerOrFromAnotherPage) {
+    Start(3);
+    const std::string port = std::to_string(server_->Port());
+    const std::string own = "http://127.0.0.1:" + port;
+    struct Case {
+        const char* path;
+        std::string host;
+        std::string origin;  // "" for none
+        const char* status;
+    } cases[] = {
+        {"/", "rebound.example:" + port, "", "HTTP/1.1 421"},
+        {"/fleet.json", "rebound.example:" + port, "", "HTTP/1.1 421"},
+        {"/events", "rebound.example:" + port, "", "HTTP/1.1 421"},
+        {"/device/2/", "rebound.example:" + port, "", "HTTP/1.1 421"},
+        {"/fleet.json", "127.0.0.1:" + port, "http://rebound.example:" + port, "HTTP/1.1 403"},
+        {"/events", "127.0.0.1:" + port, "http://rebound.example:" + port, "HTTP/1.1 403"},
+        {"/events", "localhost:" + port, "null", "HTTP/1.1 403"},
+        {"/device/2/", "127.0.0.1:" + port, "http://rebound.example:" + port, "HTTP/1.1 403"},
+        {"/", "localhost:" + port, "", "HTTP/1.1 200"},
+        {"/fleet.json", "127.0.0.1:" + port, own, "HTTP/1.1 200"},
+        {"/events", "localhost:" + port, own, "HTTP/1.1 200"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " Host: " + c.host + " Origin: " + c.origin);
+        Connection connection(server_->Port());
+        std::string request =
+            std::string("GET ") + c.path + " HTTP/1.1\r\nHost: " + c.host + "\r\n";
+        if (!c.origin.empty()) request += "Origin: " + c.origin + "\r\n";
+        connection.Send(request + "\r\n");
+        const std::string head = connection.ReadHead();
+        if (head.compare(0, strlen(c.status), c.status) != 0) {
+            ADD_FAILURE() << head;
+            continue;
+        }
+        const bool served = strcmp(c.status, "HTTP/1.1 200") == 0;
+        if (served && strcmp(c.path, "/events") == 0) {
+            std::string name;
+            std::string data;
+            ASSERT_TRUE(connection.ReadEvent(&name, &data));
+            EXPECT_EQ(name, "fleet");
+            continue;
+        }
+        const std::string body = connection.ReadAll();
+        EXPECT_EQ(body.find("10.0.0.2") != std::string::npos,
+                  served && strcmp(c.path, "/fleet.json") == 0)
+            << body;
+    }
+    EXPECT_EQ(opened_.load(), 0u);
 }
 
 TEST_F(FleetServerTest, ManyChangesGoOutAsFewEventsWithTheLatestRowOfEachDevice) {
