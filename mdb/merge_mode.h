@@ -7,8 +7,9 @@ namespace velto {
 namespace mdb {
 
 // The `mode` of MediaDatabase::UpdateTrack, by name. A cache attached without updates takes
-// only kMergeNewRecords.
-enum MergeMode {
+// only kMergeNewRecords. Of the type of UpdateTrack's mode, so that any mode it is handed is a
+// value of it (one not named here merges as kMergeChangedRecording does).
+enum MergeMode : int {
     // The track's first fill, or records new to it: they are added.
     kMergeNewRecords = 0,
     // A recording of the track changed: the cache follows the marked changes.
