@@ -222,9 +222,9 @@ VELTOMDB_API const char* VELTOMDB_CALL VeltoMdbGetLibraryVersion(void);
  * for an address fixes the device's kind with `hardwareVersion` (0: partition device; top four
  * bits 1: recorder; top four bits 15 with 0xFC in bits 15..8: track-list device). `callbacks`
  * may be null; the structure is copied (what it points to is not: see the top). OK with the
- * handle in *out; otherwise *out is null: ARGUMENT for a null address or out (then *out is not
- * written when `out` is null), OUT_OF_MEMORY, INTERNAL. An address that does not parse is not
- * refused here: the database ends in VELTOMDB_STATUS_NO_ACCESS, and VeltoMdbGetFailure says
+ * handle in *out; OUT_OF_MEMORY or INTERNAL with *out null; ARGUMENT for a null address or out,
+ * and then *out is not written. An address that does not parse is not refused here: the
+ * database ends in VELTOMDB_STATUS_NO_ACCESS, and VeltoMdbGetFailure says
  * VELTOMDB_FAILURE_ADDRESS_INVALID with the reason. */
 VELTOMDB_API VeltoMdbResult VELTOMDB_CALL VeltoMdbCreate(const char* address,
                                                          unsigned int hardwareVersion,
