@@ -167,19 +167,11 @@ void ShowFailureIfChanged(MediaDatabase& database, FailureReason& shown) {
 }
 
 // Whether every track this host wants is complete: the device database is ready and every
-// cached track (the sample wants them all) has its recordings loaded. GetTrack copies the
-// whole track; a host that only needs the state can count the tracks that ContentModified
-// reports complete instead.
+// cached track has its recordings loaded. The sample attaches with a filter (-1: every track),
+// so the complete count equals the cached count exactly then; neither reader copies a track.
 bool EveryWantedTrackComplete(MediaDatabase& database) {
     if (database.GetStatus() != velto::mdb::StatusReady) return false;
-    const unsigned int count = database.GetTrackCount();
-    for (unsigned int i = 0; i < count; ++i) {
-        velto::mdb::Track track;
-        if (!database.GetTrack(i, track) || track.GetStatus() != velto::mdb::StatusComplete) {
-            return false;
-        }
-    }
-    return true;
+    return database.GetTrackCompleteCount() == database.GetTrackCount();
 }
 
 // The hardware version word of a device kind, or false for an unknown name.

@@ -99,22 +99,14 @@ static void ShowFailureIfChanged(VeltoMdb* database, VeltoMdbFailure* shown) {
 }
 
 /* Whether every track this host wants is complete: the database is ready and every cached
- * track (the sample wants them all) has its recordings loaded. */
+ * track has its recordings loaded. The sample attaches with a filter (-1: every track), so the
+ * complete count equals the cached count exactly then; neither reader copies a track. */
 static int EveryWantedTrackComplete(VeltoMdb* database) {
-    VeltoMdbTrackInfo info;
-    unsigned int cached = 0, i;
+    unsigned int cached = 0, complete = 0;
     int status = 0;
-    if (VeltoMdbGetStatus(database, &status) != VELTOMDB_OK || status != VELTOMDB_STATUS_READY ||
-        VeltoMdbGetTrackCounts(database, &cached, NULL) != VELTOMDB_OK) {
-        return 0;
-    }
-    for (i = 0; i < cached; ++i) {
-        if (VeltoMdbGetTrack(database, i, &info) != VELTOMDB_OK ||
-            info.status != VELTOMDB_STATUS_COMPLETE) {
-            return 0;
-        }
-    }
-    return 1;
+    return VeltoMdbGetStatus(database, &status) == VELTOMDB_OK && status == VELTOMDB_STATUS_READY &&
+           VeltoMdbGetTrackCounts(database, &cached, NULL) == VELTOMDB_OK &&
+           VeltoMdbGetCompleteCount(database, &complete) == VELTOMDB_OK && complete == cached;
 }
 
 /* The hardware version word of a device kind; 0 for an unknown name. */

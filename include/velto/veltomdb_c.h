@@ -24,17 +24,52 @@
  * which waits for that device's callbacks), but must not create a database; they should copy
  * what they need and return. Destroying a database on a host thread waits for a callback of it
  * in progress, and destroying the last database of an address until that device's worker
- * thread has ended.
+ * thread has ended. A host thread that holds a lock of its own which a callback also takes must
+ * not call VeltoMdbDetach, VeltoMdbDestroy or a reader that takes the cache lock (each says so)
+ * meanwhile: it would wait for the callback, and the callback for the lock.
+ *
+ * Callbacks: VeltoMdbCreate copies the VeltoMdbCallbacks structure, not what it points to. The
+ * two functions and `user` must stay valid until VeltoMdbDestroy of that database has returned
+ * (a .NET host keeps its delegates reachable, in a static field for instance, that long). Once
+ * VeltoMdbDetach has returned, no callback for the ended attachment starts (a new attachment
+ * brings new ones); once VeltoMdbDestroy has returned, none of the database starts. Called from
+ * inside a callback of the same database, neither waits for that callback, which runs on to
+ * its end; no other starts. A callback must return normally: no exception, longjmp or other
+ * unwinding may leave it into the library, whatever the host's language. A C++ host built with
+ * the same compiler family as the library whose callback throws anyway: the exception passes
+ * through the library's frames to the worker, which catches it, reports
+ * VELTOMDB_STATUS_ERROR and, after its back-off, searches again and fills the cache anew, with
+ * its callbacks. Any other unwinding (a
+ * longjmp, a managed runtime's exception) leaves the library's locks held and is undefined: a
+ * callback catches whatever its own code may throw.
+ *
+ * Texts: every char text the library takes or gives is UTF-8 and zero-terminated: the address
+ * (its user name and password reach the device as these bytes; its host is an IPv4 address, an
+ * IPv6 address in brackets or a name that the system resolves as it is given), the name in
+ * VeltoMdbTrackInfo.nameUtf8 (an unpaired surrogate of the UTF-16 name becomes U+FFFD), the
+ * failure text and the version text (both ASCII). VeltoMdbTrackInfo.name is the name as the
+ * device sent it, UTF-16 code units in the host's byte order, zero-terminated.
  *
  * Errors: every function that can fail returns a VeltoMdbResult, VELTOMDB_OK (0) on success and
- * a negative code otherwise; outputs are written only as each function says.
+ * a negative code otherwise; outputs are written only as each function says. No C++ exception
+ * leaves a function: besides the results each function names, every function that returns a
+ * VeltoMdbResult (except VeltoMdbGetTrackCounts, which cannot fail once its handle is found)
+ * answers VELTOMDB_ERROR_OUT_OF_MEMORY when an allocation fails and VELTOMDB_ERROR_INTERNAL on
+ * any other unexpected failure; its outputs are then not to be read.
  *
- * Handles: a handle is valid from VeltoMdbCreate until VeltoMdbDestroy. The library looks every
- * handle up among those it gave out, so a call with a handle already destroyed answers
- * VELTOMDB_ERROR_ARGUMENT and a second VeltoMdbDestroy does nothing, instead of using freed
- * memory. That is a safety net, not a way to test a handle: once a later VeltoMdbCreate returns
- * a handle at the same address, the old one names the new database; and a call that races the
- * destruction of its handle on another thread is undefined. */
+ * Handles and misuse: a handle is valid from VeltoMdbCreate until VeltoMdbDestroy. The library
+ * looks every handle up among those it gave out, so a call with a null handle, one never given
+ * out or one already destroyed answers VELTOMDB_ERROR_ARGUMENT and writes nothing, and a second
+ * VeltoMdbDestroy does nothing, instead of using freed memory. That is a safety net, not a way
+ * to test a handle: once a later VeltoMdbCreate returns a handle at the same address, the old
+ * one names the new database; and a call that races the destruction of its handle on another
+ * thread is undefined. A null pointer where a function needs one (each says which may be null)
+ * and a null buffer with a non-zero capacity answer VELTOMDB_ERROR_ARGUMENT. A buffer shorter
+ * than the capacity given, or a pointer that is not null but does not point at writable memory
+ * of its structure, is undefined: the library cannot check it. The library does not detect the
+ * calls a callback must not make (creating a database; from inside a callback of one address,
+ * reading, detaching or destroying an attached database of another address): they can make two
+ * devices' workers wait for each other for ever. */
 #ifndef VELTO_VELTOMDB_C_H
 #define VELTO_VELTOMDB_C_H
 
@@ -165,7 +200,8 @@ typedef struct VeltoMdbRecordingsAt {
     VeltoMdbRecording after;
 } VeltoMdbRecordingsAt;
 
-/* The callbacks of a database; each may be null. They run on the worker thread (see the top).
+/* The callbacks of a database; each may be null. They run on the worker thread, one at a time
+ * per device, and must stay valid until VeltoMdbDestroy has returned (see the top).
  * on_status: the database's state; called when the attachment is complete, at every state
  *   change and after every good reply, so the same value often arrives many times in a row.
  * on_track: a cached track changed; `track` holds its fields (valid during the call only); its
@@ -177,20 +213,26 @@ typedef struct VeltoMdbCallbacks {
     void* user; /* passed to both unchanged */
 } VeltoMdbCallbacks;
 
-/* The version text of the loaded library ("0.1.0"); never null. */
+/* The version text of the loaded library ("0.1.0"), ASCII, in static storage; never null.
+ * Needs no database and never fails. */
 VELTOMDB_API const char* VELTOMDB_CALL VeltoMdbGetLibraryVersion(void);
 
 /* Creates a database for `address` ("[user[:password]@]host[:port]") and stores its handle in
  * *out. All databases of one address share one connection and one worker; the first one made
  * for an address fixes the device's kind with `hardwareVersion` (0: partition device; top four
  * bits 1: recorder; top four bits 15 with 0xFC in bits 15..8: track-list device). `callbacks`
- * may be null; it is copied. ARGUMENT for a null address or out; OUT_OF_MEMORY. */
+ * may be null; the structure is copied (what it points to is not: see the top). OK with the
+ * handle in *out; OUT_OF_MEMORY or INTERNAL with *out null; ARGUMENT for a null address or out,
+ * and then *out is not written. An address that does not parse is not refused here: the
+ * database ends in VELTOMDB_STATUS_NO_ACCESS, and VeltoMdbGetFailure says
+ * VELTOMDB_FAILURE_ADDRESS_INVALID with the reason. */
 VELTOMDB_API VeltoMdbResult VELTOMDB_CALL VeltoMdbCreate(const char* address,
                                                          unsigned int hardwareVersion,
                                                          const VeltoMdbCallbacks* callbacks,
                                                          VeltoMdb** out);
-/* Detaches and destroys the database; null is ignored. Once it returns no callback of the
- * database runs or starts. From inside a callback (see the top for which databases) it waits
+/* Detaches and destroys the database; null, and a handle not live (see the top), are ignored.
+ * Once it returns no callback of the database runs or starts, and the callbacks and `user` may
+ * be freed. From inside a callback (see the top for which databases) it waits
  * for no thread: the rest of the callback must not use the handle, and when it was the last
  * database of its address the device's worker ends on its own once the callback has
  * returned. */
@@ -201,55 +243,67 @@ VELTOMDB_API void VELTOMDB_CALL VeltoMdbDestroy(VeltoMdb* database);
  * none); `updates` non-zero merges changes after a track's first fill. Returns at once; the
  * worker fills the cache and then calls on_status. ALREADY_ATTACHED when the database is
  * attached, or while a VeltoMdbDetach of it on another thread has not returned: nothing changes
- * then. OUT_OF_MEMORY leaves it detached. ARGUMENT. */
+ * then. `trackNumbers` may be null (no filter); the filter is copied. OUT_OF_MEMORY leaves it
+ * detached. ARGUMENT. */
 VELTOMDB_API VeltoMdbResult VELTOMDB_CALL VeltoMdbAttach(VeltoMdb* database, int updates,
                                                          const int* trackNumbers,
                                                          unsigned int count);
-/* Ends the attachment and empties the cache; the database may be attached again. NOT_ATTACHED
- * when it was not attached (or another thread's VeltoMdbDetach ended the attachment first),
- * ARGUMENT. */
+/* Ends the attachment and empties the cache; the database may be attached again. Waits for a
+ * callback of this database in progress (unless called from inside it); once it has returned,
+ * no callback for the ended attachment starts. OK; NOT_ATTACHED when it was not attached (or
+ * another thread's VeltoMdbDetach ended the attachment first); ARGUMENT. */
 VELTOMDB_API VeltoMdbResult VELTOMDB_CALL VeltoMdbDetach(VeltoMdb* database);
 
-/* The database's state (VELTOMDB_STATUS_*) into *status. ARGUMENT. */
+/* The database's state (VELTOMDB_STATUS_*) into *status, read without a lock: it never waits
+ * for a callback. OK, also when not attached; ARGUMENT for a null status. */
 VELTOMDB_API VeltoMdbResult VELTOMDB_CALL VeltoMdbGetStatus(VeltoMdb* database, int* status);
-/* The number of cached tracks and of those counted ready; either pointer may be null. */
+/* The number of cached tracks and of those counted ready (see the load state below), each read
+ * without a lock: it never waits for a callback, and the two may be a moment apart. Either
+ * pointer may be null. OK (both 0 when not attached); ARGUMENT only for a handle that is not
+ * live, and then nothing is written. It allocates nothing and cannot fail otherwise. */
 VELTOMDB_API VeltoMdbResult VELTOMDB_CALL VeltoMdbGetTrackCounts(VeltoMdb* database,
                                                                  unsigned int* cached,
                                                                  unsigned int* ready);
 /* The device's own track list, whatever this database's filter: *count gets the number of
  * device tracks, and the first min(count, capacity) of them are copied into `out` (which may be
  * null when capacity is 0). NOT_READY unless the database is VELTOMDB_STATUS_READY (*count 0);
- * BUFFER_TOO_SMALL when the device has more tracks than `capacity` (then `out` is filled). */
+ * BUFFER_TOO_SMALL when the device has more tracks than `capacity` (then `out` is filled);
+ * ARGUMENT for a null count or a null `out` with a capacity. Never waits for a callback. */
 VELTOMDB_API VeltoMdbResult VELTOMDB_CALL VeltoMdbGetDeviceTracks(VeltoMdb* database,
                                                                   VeltoMdbTrackInfo* out,
                                                                   unsigned int capacity,
                                                                   unsigned int* count);
 
-/* The fields of the cached track at `index` (0 .. cached count - 1, in order of creation).
- * NOT_ATTACHED, NOT_FOUND, ARGUMENT. */
+/* The fields of the cached track at `index` (0 .. cached count - 1, in order of creation) into
+ * *info, under the cache lock (it waits for a callback in progress). OK; NOT_ATTACHED; NOT_FOUND
+ * for an index past the end; ARGUMENT for a null info. */
 VELTOMDB_API VeltoMdbResult VELTOMDB_CALL VeltoMdbGetTrack(VeltoMdb* database, unsigned int index,
                                                            VeltoMdbTrackInfo* info);
 /* The fields of the cached track with this number; info->recordingCount and info->eventCount
- * are the sizes VeltoMdbCopyTrack needs. NOT_ATTACHED, NOT_FOUND, ARGUMENT. */
+ * are the sizes VeltoMdbCopyTrack needs. Under the cache lock, as VeltoMdbGetTrack. OK;
+ * NOT_ATTACHED; NOT_FOUND when no cached track has the number; ARGUMENT for a null info. */
 VELTOMDB_API VeltoMdbResult VELTOMDB_CALL VeltoMdbFindTrack(VeltoMdb* database, unsigned int number,
                                                             VeltoMdbTrackInfo* info);
 /* One consistent copy of the cached track with this number: its fields into *info (may be
  * null), its first min(count, capacity) recordings into `recordings` and events into `events`
  * (each may be null when its capacity is 0). info's counts, or *recordingCount and *eventCount when
  * info is null and they are not, tell the numbers the track has. BUFFER_TOO_SMALL when either
- * capacity is below its count (what fits is copied); NOT_ATTACHED, NOT_FOUND, ARGUMENT. */
+ * capacity is below its count (what fits is copied, and the counts are written); OK;
+ * NOT_ATTACHED, NOT_FOUND (nothing written); ARGUMENT for a null buffer with a capacity. Under
+ * the cache lock, as VeltoMdbGetTrack. */
 VELTOMDB_API VeltoMdbResult VELTOMDB_CALL VeltoMdbCopyTrack(
     VeltoMdb* database, unsigned int number, VeltoMdbTrackInfo* info, VeltoMdbRecording* recordings,
     unsigned int recordingCapacity, unsigned int* recordingCount, VeltoMdbEvent* events,
     unsigned int eventCapacity, unsigned int* eventCount);
-/* Clears the change marks of the cached track with this number (nothing when none has it).
- * NOT_ATTACHED, ARGUMENT. */
+/* Clears the change marks of the cached track with this number, under the cache lock. OK, also
+ * when no cached track has the number (nothing changes); NOT_ATTACHED; ARGUMENT. */
 VELTOMDB_API VeltoMdbResult VELTOMDB_CALL VeltoMdbResetModified(VeltoMdb* database,
                                                                 unsigned int number);
 
 /* Why the database is not ready: the reason of the last reply that failed a request, kept until
- * a good reply clears it, into *failure (code VELTOMDB_FAILURE_NONE when there is none).
- * ARGUMENT. */
+ * a good reply clears it, into *failure (code VELTOMDB_FAILURE_NONE and an empty text when
+ * there is none). Never waits for a callback. OK, also when not attached; ARGUMENT for a null
+ * failure. */
 VELTOMDB_API VeltoMdbResult VELTOMDB_CALL VeltoMdbGetFailure(VeltoMdb* database,
                                                              VeltoMdbFailure* failure);
 
@@ -269,8 +323,8 @@ VELTOMDB_API VeltoMdbResult VELTOMDB_CALL VeltoMdbGetFailure(VeltoMdb* database,
  * that every wanted track the device has is loaded (a wanted number the device does not have
  * is never cached). A new search offers each track again: it leaves the count, its records
  * kept, until its refill of that search has arrived. Without a filter no track is loaded for
- * this database: the count is that of the tracks another database of the device loads. 0 when
- * not attached. ARGUMENT. */
+ * this database: the count is that of the tracks another database of the device loads. OK, 0
+ * when not attached; ARGUMENT for a null complete. */
 VELTOMDB_API VeltoMdbResult VELTOMDB_CALL VeltoMdbGetCompleteCount(VeltoMdb* database,
                                                                    unsigned int* complete);
 
@@ -278,7 +332,9 @@ VELTOMDB_API VeltoMdbResult VELTOMDB_CALL VeltoMdbGetCompleteCount(VeltoMdb* dat
  * (seconds * 1000 + milliseconds; a length such as minimumGap likewise). A record lies from the
  * earlier to the later of its begin and end. A range is [from, to): a record overlaps it when
  * it begins before `to` and ends after `from`, a record of no length when its instant is in
- * the range; a range of no length (to <= from) holds nothing. A record covers a moment when it
+ * the range; a range of no length (to <= from) holds nothing. A time's milliseconds may exceed
+ * 999 ({0xFFFFFFFF, 1000} is one past the last millisecond: the end of a range that reaches the
+ * end of time). A record covers a moment when it
  * begins at or before it and ends after it, or is of no length at it. Each query costs O(log n + k)
  * for the k records it visits; the first one after the track changed builds the track's time index,
  * O(n) (O(n log n) when its records are out of begin order). Errors of all four: ARGUMENT (a null

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -208,6 +210,33 @@ TEST(CInterface, ADestroyedHandleIsRefused) {
     for (const auto& c : calls) {
         EXPECT_EQ(c.call(), VELTOMDB_ERROR_ARGUMENT) << c.function;
     }
+}
+
+// A C++ host's callback that throws, against the header's word: the worker catches the
+// exception, the database reports VELTOMDB_STATUS_ERROR through the same callback, and the
+// process goes on.
+struct ThrowingHost {
+    StatusLog log;
+    std::atomic<bool> thrown{false};
+
+    static void VELTOMDB_CALL OnStatus(void* user, VeltoMdb* database, int status) {
+        ThrowingHost* host = static_cast<ThrowingHost*>(user);
+        if (!host->thrown.exchange(true)) throw std::runtime_error("host failure");
+        StatusLog::OnStatus(&host->log, database, status);
+    }
+};
+
+TEST(CInterface, ACallbackThatThrowsIsCaughtAndReportedAsAnError) {
+    velto::testing::ScriptedDevice device("c-api-throwing-host");
+    ThrowingHost host;
+    VeltoMdbCallbacks callbacks = {&ThrowingHost::OnStatus, nullptr, &host};
+    VeltoMdb* database = nullptr;
+    ASSERT_EQ(VeltoMdbCreate(device.address().c_str(), 0xF000FC00u, &callbacks, &database),
+              VELTOMDB_OK);
+    ASSERT_EQ(VeltoMdbAttach(database, 1, nullptr, 0), VELTOMDB_OK);
+    EXPECT_TRUE(host.log.WaitFor(VELTOMDB_STATUS_ERROR));
+    EXPECT_TRUE(host.thrown.load());
+    VeltoMdbDestroy(database);
 }
 
 // A status callback that destroys its own database, the last of its address: the call returns,

@@ -5,7 +5,8 @@
 //
 // Attaches to the device at ADDRESS for every track through delegates it keeps alive, waits until
 // the cache holds exactly what EXPECTED_FILE describes (the form c_host.c prints) or until 90
-// seconds have passed, reads a failure reason and destroys the database. Exit status 0 when
+// seconds have passed, runs the time queries on every track against its copy, reads the
+// complete count and a failure reason and destroys the database. Exit status 0 when
 // everything matched, 1 otherwise. The library is found by its name ("veltomdb": libveltomdb.so
 // on the library path, veltomdb.dll beside the program).
 using System;
@@ -18,7 +19,8 @@ using System.Threading;
 static class Native {
     const string Library = "veltomdb";
 
-    public const int Ok = 0, NotAttached = -3, NotFound = -4, AlreadyAttached = -7;
+    public const int Ok = 0, NotAttached = -3, NotFound = -4, BufferTooSmall = -5,
+                     AlreadyAttached = -7;
     public const int StatusReady = 2;
 
     [StructLayout(LayoutKind.Sequential)]
@@ -69,6 +71,22 @@ static class Native {
         [MarshalAs(UnmanagedType.ByValArray, SizeConst = 128)] public byte[] text;
     }
 
+    [StructLayout(LayoutKind.Sequential)]
+    public struct Span {
+        public Time begin;
+        public Time end;
+    }
+
+    [StructLayout(LayoutKind.Sequential)]
+    public struct RecordingsAt {
+        public int covered;
+        public int hasBefore;
+        public int hasAfter;
+        public Recording covering;
+        public Recording before;
+        public Recording after;
+    }
+
     // The callbacks run on the library's worker thread. The delegates behind these pointers must
     // stay reachable until VeltoMdbDestroy has returned: the library keeps only the pointers.
     [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
@@ -113,6 +131,24 @@ static class Native {
                                                out uint eventCount);
     [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
     public static extern int VeltoMdbGetFailure(IntPtr database, out Failure failure);
+    [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+    public static extern int VeltoMdbGetCompleteCount(IntPtr database, out uint complete);
+    [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+    public static extern int VeltoMdbGetRecordingsIn(IntPtr database, uint number, ref Time from,
+                                                     ref Time to, [Out] Recording[] recordings,
+                                                     uint capacity, out uint count);
+    [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+    public static extern int VeltoMdbGetEventsIn(IntPtr database, uint number, ref Time from,
+                                                 ref Time to, [Out] Event[] events, uint capacity,
+                                                 out uint count);
+    [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+    public static extern int VeltoMdbFindRecordingsAt(IntPtr database, uint number, ref Time at,
+                                                      out RecordingsAt found);
+    [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+    public static extern int VeltoMdbGetGaps(IntPtr database, uint number, ref Time from,
+                                             ref Time to, ref Time minimumGap, [Out] Span[] gaps,
+                                             uint capacity, out uint count, out Time recorded,
+                                             out double share);
 
     public static string Utf8(byte[] text) {
         int length = Array.IndexOf(text, (byte)0);
@@ -192,6 +228,100 @@ static class DotnetHost {
         return text.ToString();
     }
 
+    static bool SameRecording(Native.Recording a, Native.Recording b) {
+        return a.id == b.id && a.begin.seconds == b.begin.seconds &&
+               a.begin.milliseconds == b.begin.milliseconds && a.end.seconds == b.end.seconds &&
+               a.end.milliseconds == b.end.milliseconds;
+    }
+
+    static long Millis(Native.Time time) {
+        return (long)time.seconds * 1000 + time.milliseconds;
+    }
+
+    // The time queries of every cached track against its full copy, which CacheText has matched
+    // with the expected content: the track's span holds every recording in the copy's order (the
+    // device's, by begin), nothing lies before the first, a buffer of one gets the first and the
+    // whole count, the first recording covers its begin, and the gaps and the recorded time make
+    // up the span.
+    static void CheckTimeQueries(IntPtr db) {
+        uint count;
+        Native.VeltoMdbGetDeviceTracks(db, null, 0, out count);
+        var tracks = new Native.TrackInfo[Math.Max(count, 1u)];
+        if (Native.VeltoMdbGetDeviceTracks(db, tracks, (uint)tracks.Length, out count) !=
+            Native.Ok) {
+            Check(false, "device tracks for the time queries");
+            return;
+        }
+        var zero = new Native.Time();
+        var endOfTime = new Native.Time { seconds = 0xFFFFFFFFu, milliseconds = 1000 };
+        for (uint t = 0; t < count; ++t) {
+            uint number = tracks[t].number;
+            Native.TrackInfo info;
+            Check(Native.VeltoMdbFindTrack(db, number, out info) == Native.Ok, "FindTrack");
+            var recordings = new Native.Recording[Math.Max(info.recordingCount, 1u)];
+            var events = new Native.Event[Math.Max(info.eventCount, 1u)];
+            uint haveRecordings, haveEvents, found;
+            if (Native.VeltoMdbCopyTrack(db, number, out info, recordings, (uint)recordings.Length,
+                                         out haveRecordings, events, (uint)events.Length,
+                                         out haveEvents) != Native.Ok) {
+                Check(false, "copy for the time queries");
+                continue;
+            }
+            var inRange = new Native.Recording[haveRecordings + 1];
+            var eventsInRange = new Native.Event[haveEvents + 1];
+            Check(Native.VeltoMdbGetEventsIn(db, number, ref zero, ref endOfTime, eventsInRange,
+                                             (uint)eventsInRange.Length, out found) == Native.Ok &&
+                      found == haveEvents,
+                  "events of all time, track " + number);
+            if (haveRecordings == 0) {
+                Check(Native.VeltoMdbGetRecordingsIn(db, number, ref zero, ref endOfTime, inRange,
+                                                     (uint)inRange.Length, out found) ==
+                              Native.Ok &&
+                          found == 0,
+                      "no recordings of an empty track " + number);
+                continue;
+            }
+            Native.Time from = recordings[0].begin;
+            Native.Time to = recordings[haveRecordings - 1].end;
+            bool whole = Native.VeltoMdbGetRecordingsIn(db, number, ref from, ref to, inRange,
+                                                        (uint)inRange.Length, out found) ==
+                             Native.Ok &&
+                         found == haveRecordings;
+            for (uint i = 0; whole && i < found; ++i) {
+                whole = SameRecording(inRange[i], recordings[i]);
+            }
+            Check(whole, "the recordings of the span of track " + number);
+            Check(Native.VeltoMdbGetRecordingsIn(db, number, ref zero, ref from, inRange,
+                                                 (uint)inRange.Length, out found) == Native.Ok &&
+                      found == 0,
+                  "nothing before the first recording of track " + number);
+            var one = new Native.Recording[1];
+            Check(Native.VeltoMdbGetRecordingsIn(db, number, ref from, ref to, one, 1,
+                                                 out found) ==
+                          (haveRecordings > 1 ? Native.BufferTooSmall : Native.Ok) &&
+                      found == haveRecordings && SameRecording(one[0], recordings[0]),
+                  "a buffer of one, track " + number);
+            Native.RecordingsAt at;
+            Check(Native.VeltoMdbFindRecordingsAt(db, number, ref from, out at) == Native.Ok &&
+                      at.covered != 0 && at.covering.id == recordings[0].id,
+                  "the first recording covers its begin, track " + number);
+            var gaps = new Native.Span[haveRecordings + 1];
+            uint gapCount;
+            Native.Time recorded;
+            double share;
+            Check(Native.VeltoMdbGetGaps(db, number, ref from, ref to, ref zero, gaps,
+                                         (uint)gaps.Length, out gapCount, out recorded,
+                                         out share) == Native.Ok,
+                  "the gaps of the span of track " + number);
+            long covered = Millis(recorded);
+            for (uint i = 0; i < gapCount && i < gaps.Length; ++i) {
+                covered += Millis(gaps[i].end) - Millis(gaps[i].begin);
+            }
+            Check(covered == Millis(to) - Millis(from) && share > 0 && share <= 1,
+                  "gaps and recorded time make up the span of track " + number);
+        }
+    }
+
     static int Main(string[] args) {
         if (args.Length != 3) {
             Console.Error.WriteLine("usage: dotnet_host HARDWARE_VERSION EXPECTED_FILE ADDRESS");
@@ -202,6 +332,8 @@ static class DotnetHost {
         Check(Marshal.SizeOf(typeof(Native.Recording)) == 36, "size of VeltoMdbRecording");
         Check(Marshal.SizeOf(typeof(Native.Event)) == 28, "size of VeltoMdbEvent");
         Check(Marshal.SizeOf(typeof(Native.Failure)) == 140, "size of VeltoMdbFailure");
+        Check(Marshal.SizeOf(typeof(Native.Span)) == 16, "size of VeltoMdbSpan");
+        Check(Marshal.SizeOf(typeof(Native.RecordingsAt)) == 120, "size of VeltoMdbRecordingsAt");
         Check(Marshal.PtrToStringAnsi(Native.VeltoMdbGetLibraryVersion()) == "0.1.0",
               "library version");
 
@@ -221,6 +353,9 @@ static class DotnetHost {
         Native.TrackInfo unused;
         Check(Native.VeltoMdbFindTrack(db, 1, out unused) == Native.NotAttached,
               "FindTrack before Attach");
+        uint complete;
+        Check(Native.VeltoMdbGetCompleteCount(db, out complete) == Native.Ok && complete == 0,
+              "no complete track before Attach");
         int[] every = { -1 };
         Check(Native.VeltoMdbAttach(db, 1, every, 1) == Native.Ok, "Attach");
         Check(Native.VeltoMdbAttach(db, 1, every, 1) == Native.AlreadyAttached, "second Attach");
@@ -237,10 +372,15 @@ static class DotnetHost {
         Check(Native.VeltoMdbGetStatus(db, out status) == Native.Ok &&
                   status == Native.StatusReady,
               "status ready");
+        CheckTimeQueries(db);
         uint cached, ready;
         Check(Native.VeltoMdbGetTrackCounts(db, out cached, out ready) == Native.Ok &&
                   cached > 0 && ready == cached,
               "every cached track ready");
+        // Attached with a filter (-1: every track), the complete count says that every wanted
+        // track is loaded once it equals the cached count.
+        Check(Native.VeltoMdbGetCompleteCount(db, out complete) == Native.Ok && complete == cached,
+              "every wanted track complete");
         Native.Failure failure;
         Check(Native.VeltoMdbGetFailure(db, out failure) == Native.Ok && failure.code == 0 &&
                   Native.Utf8(failure.text) == "",

@@ -9,6 +9,7 @@
 #include "mdb-watch/json_output.h"
 #include "mdb-watch/svg_timeline.h"
 #include "mdb-watch/text_output.h"
+#include "watch/served_cache.h"
 
 namespace mdbwatch {
 namespace {
@@ -18,9 +19,10 @@ constexpr long long kHour = 60 * kMinute;
 // 2024-02-29T23:00:00Z: the range below crosses midnight and the month's end.
 constexpr long long kStart = 762562800LL * 1000;
 
-TrackSnapshot Track(const std::vector<std::pair<long long, long long>>& clips) {
+TrackSnapshot Track(const std::vector<std::pair<long long, long long>>& clips,
+                    uint32_t number = 1) {
     TrackSnapshot track;
-    track.number = 1;
+    track.number = number;
     track.name = "Gate";
     for (const auto& clip : clips) {
         RecordingSnapshot recording;
@@ -74,11 +76,6 @@ TEST(CoverageTest, FindsTheStretchesNoRecordingCovers) {
          kMinute,
          {{2 * kHour, 3 * kHour}},
          3 * kHour - 30 * 1000},
-        {"a reversed clip counts as its span",
-         {{4 * kHour, 2 * kHour}},
-         1000,
-         {{0, 2 * kHour}},
-         2 * kHour},
         {"a clip of no length covers nothing", {{kHour, kHour}}, 1000, {{0, 4 * kHour}}, 0},
         {"clips outside the range",
          {{-2 * kHour, -kHour}, {5 * kHour, 6 * kHour}},
@@ -86,9 +83,19 @@ TEST(CoverageTest, FindsTheStretchesNoRecordingCovers) {
          {{0, 4 * kHour}},
          0},
     };
+    // Each case a track of one device, read as mdb-watch reads the gaps: from the library.
+    std::vector<TrackSnapshot> tracks;
     for (const Case& c : cases) {
+        tracks.push_back(Track(c.clips, static_cast<uint32_t>(1 + tracks.size())));
+    }
+    watchtest::ServedCache served(tracks);
+    ASSERT_TRUE(served.Loaded());
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        const Case& c = cases[i];
         SCOPED_TRACE(c.what);
-        TrackCoverage coverage = CoverageOf(Track(c.clips), from, to, c.minimumGap);
+        std::vector<TrackSnapshot> read = {tracks[i]};
+        ReadCoverage(served.database(), from, to, c.minimumGap, &read);
+        const TrackCoverage& coverage = read[0].coverage;
         EXPECT_EQ(GapsOf(coverage), c.gaps);
         EXPECT_EQ(coverage.recorded, c.recorded);
         EXPECT_DOUBLE_EQ(coverage.share, static_cast<double>(c.recorded) / (4 * kHour));
@@ -131,7 +138,9 @@ TEST(CoverageTest, EveryOutputShowsTheGaps) {
     report.range.from = kStart;
     report.range.hasTo = true;
     report.range.to = kStart + 4 * kHour;
-    report.tracks = {Track({{0, kHour}, {3 * kHour, 5 * kHour}})};
+    watchtest::ServedCache served({Track({{0, kHour}, {3 * kHour, 5 * kHour}})});
+    ASSERT_TRUE(served.Loaded());
+    report.tracks = served.Read(report.range, true, report.minGapMillis);
 
     std::string table = FormatGapTable(report);
     EXPECT_NE(table.find("Gate  recorded  50.0%, 1 gap\n"), std::string::npos) << table;

@@ -16,6 +16,7 @@
 #include "mdb-watch/fleet_report.h"
 #include "mdb-watch/text_format.h"
 #include "watch/json_schema_check.h"
+#include "watch/served_cache.h"
 
 namespace {
 
@@ -127,6 +128,13 @@ TEST(FleetDevicesTest, TheFileIsReadWholeAndBounded) {
     EXPECT_EQ(read, text);
 }
 
+// The cache as the fleet reads it: restricted to the range, with the gaps of at least a minute,
+// from the library.
+std::vector<TrackSnapshot> ReadServed(watchtest::ServedCache& served, const TimeRange& range) {
+    EXPECT_TRUE(served.Loaded());
+    return served.Read(range, true, kMinute);
+}
+
 TEST(FleetReportTest, TheSummaryIsThatOfTheRange) {
     // Two tracks over 2024-03-04: one recorded 00:00-06:00 and 12:00-24:00, one 06:00-07:00.
     std::vector<TrackSnapshot> cache = {
@@ -136,8 +144,9 @@ TEST(FleetReportTest, TheSummaryIsThatOfTheRange) {
     day.hasFrom = day.hasTo = true;
     day.from = kMarch4;
     day.to = kMarch4 + kDay;
+    watchtest::ServedCache served(cache);
     FleetRow row;
-    SummarizeCache(cache, day, kMinute, true, &row);
+    SummarizeCache(ReadServed(served, day), day, true, &row);
     EXPECT_EQ(row.tracks, 2);
     EXPECT_EQ(row.recordings, 3u);
     ASSERT_TRUE(row.hasLastEnd);
@@ -152,13 +161,13 @@ TEST(FleetReportTest, TheSummaryIsThatOfTheRange) {
     // cut to the range's end.
     TimeRange morning = day;
     morning.to = kMarch4 + 6 * kHour + 30 * kMinute;
-    SummarizeCache(cache, morning, kMinute, false, &row);
+    SummarizeCache(ReadServed(served, morning), morning, false, &row);
     EXPECT_EQ(row.recordings, 2u);
     EXPECT_EQ(row.lastEnd, morning.to);
     EXPECT_TRUE(row.trackGaps.empty());
 
     // A device without tracks has no span to look in.
-    SummarizeCache({}, TimeRange(), kMinute, true, &row);
+    SummarizeCache({}, TimeRange(), true, &row);
     EXPECT_EQ(row.tracks, 0);
     EXPECT_FALSE(row.hasSpan);
     EXPECT_FALSE(row.hasLastEnd);
@@ -253,8 +262,8 @@ std::vector<FleetRow> SampleFleet() {
     day.hasFrom = day.hasTo = true;
     day.from = kMarch4;
     day.to = kMarch4 + kDay;
-    SummarizeCache({Track(1, {{kMarch4, kMarch4 + 18 * kHour}}), Track(2, {})}, day, kMinute, true,
-                   &complete);
+    watchtest::ServedCache served({Track(1, {{kMarch4, kMarch4 + 18 * kHour}}), Track(2, {})});
+    SummarizeCache(ReadServed(served, day), day, true, &complete);
     FleetRow odd = Row(2, FleetState::kUnknownKind);
     odd.address = "cam,\"3\"";
     odd.reason = "the device refused\nthe request";

@@ -11,6 +11,7 @@
 
 #include "mdb-watch/text_format.h"
 #include "watch/built_track.h"
+#include "watch/served_cache.h"
 
 namespace mdbwatch {
 namespace {
@@ -197,8 +198,11 @@ TEST(SvgTimelineTest, TheLegendListsOnlyTheKindsOfEventPresent) {
         for (const char* text : c.left) EXPECT_EQ(legend.find(text), std::string::npos) << text;
         EXPECT_EQ(legend.find("not recorded"), std::string::npos);
     }
-    std::string shaded =
-        RenderTimelineSvg({Sample(5, u"E", 3, 0)}, "t", TimelineLayout(), TimeRange(), 1000);
+    // The gaps are the library's, read with the track as mdb-watch reads it.
+    watchtest::ServedCache served({Sample(5, u"E", 3, 0)});
+    ASSERT_TRUE(served.Loaded());
+    std::string shaded = RenderTimelineSvg(served.Read(TimeRange(), true, 1000), "t",
+                                           TimelineLayout(), TimeRange(), 1000);
     EXPECT_NE(shaded.find("class=\"gaps\""), std::string::npos);
     EXPECT_NE(shaded.find("not recorded"), std::string::npos);
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "mdb-watch/range_output.h"
 #include "mdb-watch/text_format.h"
 #include "mdb-watch/track_table.h"
+#include "watch/served_cache.h"
 
 namespace mdbwatch {
 namespace {
@@ -152,6 +154,26 @@ std::vector<uint32_t> Ids(const TrackSnapshot& track) {
     return ids;
 }
 
+// The identifiers in increasing order: a device keeps its clips in begin order, and the
+// library's range queries answer in order of the earlier time.
+std::vector<uint32_t> SortedIds(const TrackSnapshot& track) {
+    std::vector<uint32_t> ids = Ids(track);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+// The track with only the records of these identifiers.
+TrackSnapshot Only(TrackSnapshot track, const std::vector<uint32_t>& ids) {
+    auto out = [&](uint32_t id) { return std::find(ids.begin(), ids.end(), id) == ids.end(); };
+    track.recordings.erase(std::remove_if(track.recordings.begin(), track.recordings.end(),
+                                          [&](const RecordingSnapshot& r) { return out(r.id); }),
+                           track.recordings.end());
+    track.events.erase(std::remove_if(track.events.begin(), track.events.end(),
+                                      [&](const EventSnapshot& e) { return out(e.id); }),
+                       track.events.end());
+    return track;
+}
+
 // A day of clips around midnight and a month's end: 2024-02-29T22:00Z .. 2024-03-01T02:00Z.
 TrackSnapshot AroundMidnight() {
     const long long midnight = kMarch4 - 3 * kDay;  // 2024-03-01T00:00Z
@@ -194,16 +216,22 @@ TEST(TimeRangeTest, KeepsTheRecordsThatOverlapTheRange) {
         {"up to a time", openStart, {1, 6}},
         {"no range", TimeRange(), {1, 2, 3, 4, 5, 6, 7, 101, 102, 103}},
     };
+    // Read as mdb-watch reads a range: with the library's range queries.
+    watchtest::ServedCache served({track});
+    ASSERT_TRUE(served.Loaded());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(Ids(RestrictTrack(track, c.range)), c.ids);
+        std::vector<TrackSnapshot> read = served.Read(c.range);
+        ASSERT_EQ(read.size(), 1u);
+        EXPECT_EQ(SortedIds(read[0]), c.ids);
     }
 }
 
 TEST(TimeRangeTest, TheTablesCountsAndSpanAreThoseOfTheRange) {
     const long long midnight = kMarch4 - 3 * kDay;
     TimeRange range = Range(midnight, midnight + 2 * kHour);
-    TrackSnapshot track = RestrictTrack(AroundMidnight(), range);
+    // What the range holds (the test above reads it from the library).
+    TrackSnapshot track = Only(AroundMidnight(), {3, 4, 6, 7, 101});
     velto::mdb::DateTime first;
     velto::mdb::DateTime last;
     ASSERT_TRUE(RecordingSpanIn(track, range, &first, &last));
@@ -217,7 +245,7 @@ TEST(TimeRangeTest, TheTablesCountsAndSpanAreThoseOfTheRange) {
               std::string::npos)
         << table;
 
-    TrackSnapshot empty = RestrictTrack(AroundMidnight(), Range(kMarch4, kMarch4 + kHour));
+    TrackSnapshot empty = Only(AroundMidnight(), {});
     EXPECT_FALSE(RecordingSpanIn(empty, Range(kMarch4, kMarch4 + kHour), &first, &last));
 }
 
@@ -242,11 +270,15 @@ TEST(TimeRangeTest, TheRangedOutputRestrictsReportsAndChanges) {
     TimeRange range = Range(midnight, midnight + 2 * kHour);
     Collect inner;
     RangeOutput output(&inner, range);
+    // The session reads the cache restricted to the range (cache_reading.h); the output passes
+    // the tracks on with the range.
+    watchtest::ServedCache served({AroundMidnight()});
+    ASSERT_TRUE(served.Loaded());
     WatchReport report;
-    report.tracks = {AroundMidnight()};
+    report.tracks = served.Read(range);
     output.Finish(report, LoadProgress());
     ASSERT_EQ(inner.finished.tracks.size(), 1u);
-    EXPECT_EQ(Ids(inner.finished.tracks[0]), (std::vector<uint32_t>{3, 4, 6, 7, 101}));
+    EXPECT_EQ(SortedIds(inner.finished.tracks[0]), (std::vector<uint32_t>{3, 4, 6, 7, 101}));
     EXPECT_TRUE(inner.finished.range.hasFrom);
 
     TrackChange outside;

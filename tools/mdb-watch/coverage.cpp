@@ -31,42 +31,6 @@ bool CoverageSpan(const std::vector<TrackSnapshot>& tracks, const TimeRange& ran
     return true;
 }
 
-TrackCoverage CoverageOf(const TrackSnapshot& track, long long from, long long to,
-                         long long minimumGap) {
-    TrackCoverage coverage;
-    if (to <= from) return coverage;
-    std::vector<std::pair<long long, long long>> spans;
-    spans.reserve(track.recordings.size());
-    for (const RecordingSnapshot& recording : track.recordings) {
-        long long begin = MillisOf(recording.begin);
-        long long end = MillisOf(recording.end);
-        if (end < begin) std::swap(begin, end);
-        begin = std::max(begin, from);
-        end = std::min(end, to);
-        if (begin < end) spans.emplace_back(begin, end);
-    }
-    std::sort(spans.begin(), spans.end());
-    long long reached = from;  // everything before is covered or counted as a gap
-    auto gapTo = [&](long long next) {
-        if (next - reached >= minimumGap && next > reached) {
-            Gap gap;
-            gap.begin = reached;
-            gap.end = next;
-            coverage.gaps.push_back(gap);
-        }
-    };
-    for (const auto& span : spans) {
-        if (span.first > reached) gapTo(span.first);
-        if (span.second > reached) {
-            coverage.recorded += span.second - std::max(span.first, reached);
-            reached = span.second;
-        }
-    }
-    gapTo(to);
-    coverage.share = static_cast<double>(coverage.recorded) / static_cast<double>(to - from);
-    return coverage;
-}
-
 std::string FormatLength(long long millis) {
     char text[48];
     long long seconds = millis / 1000;

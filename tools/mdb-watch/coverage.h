@@ -1,6 +1,7 @@
-// Where the recordings of a track leave the time range uncovered (--gaps): the stretches no
-// recording covers, at least a given length, and the share of the range that is recorded.
-// Work grows with the number of recordings (a sort and one pass), not with the range's length.
+// The span that --gaps looks in, and how its lengths read. The gaps and the recorded share of
+// each track in that span are the library's (MediaDatabase::GetGaps, read in
+// cache_reading.cpp); what stays here is what the library does not answer: the span over all
+// tracks when the range leaves an end open.
 #ifndef MDB_WATCH_COVERAGE_H
 #define MDB_WATCH_COVERAGE_H
 
@@ -11,26 +12,11 @@
 
 namespace mdbwatch {
 
-struct Gap {
-    long long begin = 0;  // milliseconds since 2000-01-01; [begin, end)
-    long long end = 0;
-};
-
-struct TrackCoverage {
-    long long recorded = 0;  // milliseconds of the span that some recording covers
-    double share = 0;        // recorded / the span's length; 0 for a span of no length
-    std::vector<Gap> gaps;   // in time order, each at least the minimum length
-};
-
 // The span the gaps are sought in: the range's ends where given, otherwise the earliest
 // begin and the latest end over every track's recordings. False when there is none (no
 // recordings and no complete range) or it has no length.
 bool CoverageSpan(const std::vector<TrackSnapshot>& tracks, const TimeRange& range, long long* from,
                   long long* to);
-
-// The coverage of [from, to) by the track's recordings (either order of begin and end).
-TrackCoverage CoverageOf(const TrackSnapshot& track, long long from, long long to,
-                         long long minimumGap);
 
 // "6h00m", "12m30s", "45.250s", "3d04h".
 std::string FormatLength(long long millis);

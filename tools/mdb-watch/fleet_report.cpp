@@ -28,9 +28,8 @@ const char* FleetStateName(FleetState state) {
 
 bool IsReached(FleetState state) { return state != FleetState::kDown; }
 
-void SummarizeCache(const std::vector<TrackSnapshot>& cache, const TimeRange& range,
-                    long long minimumGap, bool perTrack, FleetRow* row) {
-    std::vector<TrackSnapshot> tracks = RestrictTracks(cache, range);
+void SummarizeCache(const std::vector<TrackSnapshot>& tracks, const TimeRange& range, bool perTrack,
+                    FleetRow* row) {
     row->tracks = static_cast<int>(tracks.size());
     row->recordings = 0;
     row->hasLastEnd = false;
@@ -53,7 +52,7 @@ void SummarizeCache(const std::vector<TrackSnapshot>& cache, const TimeRange& ra
         FleetTrackGaps gaps;
         gaps.number = track.number;
         gaps.name = track.name;
-        gaps.coverage = CoverageOf(track, row->spanFrom, row->spanTo, minimumGap);
+        gaps.coverage = track.coverage;
         shares += gaps.coverage.share;
         row->gaps += gaps.coverage.gaps.size();
         if (perTrack) row->trackGaps.push_back(std::move(gaps));

@@ -70,10 +70,11 @@ struct FleetRow {
     std::vector<FleetTrackGaps> trackGaps;  // per track, when asked (--gaps)
 };
 
-// Fills the content fields of `row` from the device's cache, restricted to `range`; the gaps
-// are those of at least `minimumGap` milliseconds; `perTrack` keeps each track's gaps.
-void SummarizeCache(const std::vector<TrackSnapshot>& cache, const TimeRange& range,
-                    long long minimumGap, bool perTrack, FleetRow* row);
+// Fills the content fields of `row` from the device's cache as ReadShownCache reads it with
+// gaps (cache_reading.h): restricted to `range`, each track with its coverage of the gap span;
+// `perTrack` keeps each track's gaps.
+void SummarizeCache(const std::vector<TrackSnapshot>& cache, const TimeRange& range, bool perTrack,
+                    FleetRow* row);
 
 // Sorts what needs attention first: by state in FleetState's order, then the smaller
 // recorded share first (a device without a span before one with), then in the order given.

@@ -167,7 +167,7 @@ void FleetWatch::ReadRow(Member& member) {
     member.lastRead = Clock::now();
     member.readOwed = false;
     TimeRange range = settings_.rollingRange ? settings_.rollingRange() : settings_.range;
-    SummarizeCache(ReadCachedTracks(*member.database), range, settings_.minGapMillis,
+    SummarizeCache(ReadShownCache(*member.database, range, true, settings_.minGapMillis), range,
                    settings_.perTrackGaps, &member.row);
 }
 
@@ -230,15 +230,15 @@ void FleetWatch::Look(Member& member, bool follow) {
         LoadCounts counts =
             CountLoad(settings_.filter, listKnown, tracks, tally.tracks, tally.completeTracks);
         if (listKnown && counts.deviceDone && status == velto::mdb::StatusReady) {
-            std::vector<TrackSnapshot> cache = ReadCachedTracks(database);
+            const TimeRange range =
+                settings_.rollingRange ? settings_.rollingRange() : settings_.range;
+            std::vector<TrackSnapshot> cache =
+                ReadShownCache(database, range, true, settings_.minGapMillis);
             if (CacheComplete(settings_.filter, tracks, cache)) {
                 member.completed = true;
                 member.lastRead = now;
                 member.readOwed = false;
-                TimeRange range =
-                    settings_.rollingRange ? settings_.rollingRange() : settings_.range;
-                SummarizeCache(cache, range, settings_.minGapMillis, settings_.perTrackGaps,
-                               &member.row);
+                SummarizeCache(cache, range, settings_.perTrackGaps, &member.row);
                 member.row.reason.clear();
                 member.row.failure = velto::mdb::FailureNone;
                 if (!follow) {

@@ -71,7 +71,7 @@ Json TracksJson(const WatchReport& report) {
         Json json = TrackJson(track, true);
         if (report.gaps) {
             TrackCoverage coverage;
-            if (span) coverage = CoverageOf(track, from, to, report.minGapMillis);
+            if (span) coverage = track.coverage;
             Json gaps = Json::array();
             for (const Gap& gap : coverage.gaps) {
                 Json item;

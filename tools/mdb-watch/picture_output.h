@@ -13,8 +13,8 @@ namespace mdbwatch {
 
 class PictureOutput : public WatchOutput {
 public:
-    // `inner` outlives this object. The tracks it is given are drawn as they are (a
-    // RangeOutput in front restricts them).
+    // `inner` outlives this object. The tracks it is given are drawn as they are (the session
+    // reads them restricted to the range, with their gaps: cache_reading.h).
     PictureOutput(WatchOutput* inner, const std::string& path) : inner_(inner), path_(path) {}
 
     void Begin(const WatchReport& report) override { inner_->Begin(report); }

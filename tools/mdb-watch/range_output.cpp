@@ -23,7 +23,6 @@ void RangeOutput::Finish(const WatchReport& report, const LoadProgress& progress
 WatchReport RangeOutput::Restricted(const WatchReport& report) const {
     WatchReport restricted = report;
     restricted.range = range_;
-    restricted.tracks = RestrictTracks(report.tracks, range_);
     return restricted;
 }
 

@@ -1,6 +1,7 @@
-// The output of a watch restricted to a time range: the tracks of the reports and the
-// records of the changes keep only what overlaps the range before they reach the output
-// behind. Without a range it passes everything on as it is.
+// The output of a watch restricted to a time range: the records of the changes keep only what
+// overlaps the range before they reach the output behind, and the reports carry the range.
+// The reports' tracks come restricted already: the session reads them with the library's range
+// queries (cache_reading.h). Without a range it passes everything on as it is.
 #ifndef MDB_WATCH_RANGE_OUTPUT_H
 #define MDB_WATCH_RANGE_OUTPUT_H
 

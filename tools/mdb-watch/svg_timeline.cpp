@@ -301,7 +301,7 @@ void AppendRow(const Plot& plot, const TimelineLayout& layout, const TrackSnapsh
 // The gaps of each row as shading under the bars, one path per picture.
 bool AppendGaps(const Plot& plot, const TimelineLayout& layout,
                 const std::vector<TrackSnapshot>& tracks, const TimeRange& range,
-                long long minGapMillis, std::string* svg) {
+                std::string* svg) {
     long long from = 0;
     long long to = 0;
     if (!CoverageSpan(tracks, range, &from, &to)) return false;
@@ -309,7 +309,7 @@ bool AppendGaps(const Plot& plot, const TimelineLayout& layout,
     for (size_t i = 0; i < tracks.size(); ++i) {
         int rowTop = kTop + static_cast<int>(i) * layout.rowHeight;
         double lastEnd = -1;
-        for (const Gap& gap : CoverageOf(tracks[i], from, to, minGapMillis).gaps) {
+        for (const Gap& gap : tracks[i].coverage.gaps) {
             double x0 = plot.X(gap.begin / 1000.0);
             double x1 = std::max(x0 + 1, plot.X(gap.end / 1000.0));
             // At most one shade per pixel, so the path does not grow with the gaps.
@@ -484,8 +484,7 @@ std::string RenderTimelineSvg(const std::vector<TrackSnapshot>& tracks, const st
             std::max(layout.countWidth, 10 + kSmallCharWidth * static_cast<int>(longest) + 8);
         Plot plot(fitted, from, to);
         AppendAxis(plot, bottom, labelsBelow, &svg);
-        if (minGapMillis >= 0)
-            gapsShaded = AppendGaps(plot, layout, tracks, range, minGapMillis, &svg);
+        if (minGapMillis >= 0) gapsShaded = AppendGaps(plot, layout, tracks, range, &svg);
         for (size_t i = 0; i < tracks.size(); ++i) AppendRow(plot, layout, tracks[i], i, &svg);
     }
     AppendLegend(legendTop, tracks, gapsShaded, &svg);

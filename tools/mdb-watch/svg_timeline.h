@@ -32,8 +32,8 @@ std::vector<std::string> TitleLines(const std::string& title, int width);
 // A complete SVG document. `title` heads the picture (the device and its address), in as many
 // lines as it needs. With a
 // range, the time axis spans the range where it is given, and the records are drawn cut to it.
-// With `minGapMillis` >= 0 (--gaps), the stretches of each row that no recording covers, at
-// least that long, are shaded.
+// With `minGapMillis` >= 0 (--gaps), the stretches of each row that no recording covers, as
+// each track's coverage holds them (read with that least length: cache_reading.h), are shaded.
 std::string RenderTimelineSvg(const std::vector<TrackSnapshot>& tracks, const std::string& title,
                               const TimelineLayout& layout = TimelineLayout(),
                               const TimeRange& range = TimeRange(), long long minGapMillis = -1);

@@ -155,7 +155,7 @@ std::string FormatGapTable(const WatchReport& report) {
     }
     for (size_t i = 0; i < report.tracks.size(); ++i) {
         const TrackSnapshot& track = report.tracks[i];
-        TrackCoverage coverage = CoverageOf(track, from, to, report.minGapMillis);
+        const TrackCoverage& coverage = track.coverage;
         char line[96];
         snprintf(line, sizeof line, "%5llu  ", static_cast<unsigned long long>(track.number));
         text += line + names[i] + std::string(nameWidth - DisplayWidth(names[i]), ' ');

@@ -207,32 +207,6 @@ long long NowMillis() {
     return unixMillis - kUnixSecondsAt2000 * 1000;
 }
 
-TrackSnapshot RestrictTrack(const TrackSnapshot& track, const TimeRange& range) {
-    if (!range.Active()) return track;
-    TrackSnapshot restricted = track;
-    restricted.recordings.clear();
-    restricted.events.clear();
-    for (const RecordingSnapshot& recording : track.recordings) {
-        if (Overlaps(range, MillisOf(recording.begin), MillisOf(recording.end))) {
-            restricted.recordings.push_back(recording);
-        }
-    }
-    for (const EventSnapshot& event : track.events) {
-        if (Overlaps(range, MillisOf(event.begin), MillisOf(event.end))) {
-            restricted.events.push_back(event);
-        }
-    }
-    return restricted;
-}
-
-std::vector<TrackSnapshot> RestrictTracks(const std::vector<TrackSnapshot>& tracks,
-                                          const TimeRange& range) {
-    std::vector<TrackSnapshot> restricted;
-    restricted.reserve(tracks.size());
-    for (const TrackSnapshot& track : tracks) restricted.push_back(RestrictTrack(track, range));
-    return restricted;
-}
-
 TrackChange RestrictChange(const TrackChange& change, const TimeRange& range) {
     if (!range.Active()) return change;
     TrackChange restricted = change;

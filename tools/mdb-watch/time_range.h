@@ -36,7 +36,7 @@ velto::mdb::DateTime DateTimeOf(long long millis);  // clamped to the library's 
 
 // Whether a record from `begin` to `end` (either order) overlaps the range: it begins before
 // the range ends and ends after it begins; a record of no length lies in it when its instant
-// does.
+// does. The library's range queries read an overlap the same way (time_query.h).
 bool Overlaps(const TimeRange& range, long long begin, long long end);
 
 // How a time without a zone is read.
@@ -57,17 +57,17 @@ bool ParseDuration(const std::string& text, long long* millis);
 // The time now, from the host's clock.
 long long NowMillis();
 
-// The track with only the recordings and events that overlap the range, in their order.
-TrackSnapshot RestrictTrack(const TrackSnapshot& track, const TimeRange& range);
-std::vector<TrackSnapshot> RestrictTracks(const std::vector<TrackSnapshot>& tracks,
-                                          const TimeRange& range);
 // The change with only the added or changed records that overlap the range; removals stay.
+// The records of a cached track are restricted by the library's range queries as the cache is
+// read (cache_reading.h); a change's lists are not a cached track, so they are sifted here,
+// with the library's reading of an overlap (Overlaps).
 TrackChange RestrictChange(const TrackChange& change, const TimeRange& range);
 // Whether a change lists any record.
 bool ListsAnyRecord(const TrackChange& change);
 
 // The earliest begin and the latest end of the track's recordings, cut to the range; false
-// when it has none.
+// when it has none. The library has no reader of a track's span; the tracks this is asked of
+// hold their recordings already.
 bool RecordingSpanIn(const TrackSnapshot& track, const TimeRange& range,
                      velto::mdb::DateTime* firstBegin, velto::mdb::DateTime* lastEnd);
 

@@ -12,6 +12,28 @@ constexpr size_t kNameUnits = 260;
 
 }  // namespace
 
+RecordingSnapshot SnapshotOf(velto::mdb::Recording& source) {
+    RecordingSnapshot recording;
+    recording.id = source.GetId();
+    recording.begin = source.GetBegin();
+    recording.end = source.GetEnd();
+    recording.encoding = source.GetEncoding();
+    recording.flags = source.GetFlags();
+    recording.utcOffset = source.GetUtcOffset();
+    recording.modified = source.IsModified();
+    return recording;
+}
+
+EventSnapshot SnapshotOf(velto::mdb::Event& source) {
+    EventSnapshot event;
+    event.id = source.GetId();
+    event.type = static_cast<unsigned int>(source.GetType());
+    event.begin = source.GetBegin();
+    event.end = source.GetEnd();
+    event.modified = source.IsModified();
+    return event;
+}
+
 TrackSnapshot HeaderOf(velto::mdb::Track& track) {
     TrackSnapshot snapshot;
     snapshot.number = track.GetId();
@@ -32,33 +54,14 @@ TrackSnapshot SnapshotOf(velto::mdb::Track& track) {
     velto::mdb::Recording* recordings = track.GetRecordings();
     if (recordings != nullptr && recordingCount > 0) {
         snapshot.recordings.reserve(static_cast<size_t>(recordingCount));
-        for (int i = 0; i < recordingCount; ++i) {
-            velto::mdb::Recording& source = recordings[i];
-            RecordingSnapshot recording;
-            recording.id = source.GetId();
-            recording.begin = source.GetBegin();
-            recording.end = source.GetEnd();
-            recording.encoding = source.GetEncoding();
-            recording.flags = source.GetFlags();
-            recording.utcOffset = source.GetUtcOffset();
-            recording.modified = source.IsModified();
-            snapshot.recordings.push_back(recording);
-        }
+        for (int i = 0; i < recordingCount; ++i)
+            snapshot.recordings.push_back(SnapshotOf(recordings[i]));
     }
     int eventCount = track.GetEventCount();
     velto::mdb::Event* events = track.GetEvents();
     if (events != nullptr && eventCount > 0) {
         snapshot.events.reserve(static_cast<size_t>(eventCount));
-        for (int i = 0; i < eventCount; ++i) {
-            velto::mdb::Event& source = events[i];
-            EventSnapshot event;
-            event.id = source.GetId();
-            event.type = static_cast<unsigned int>(source.GetType());
-            event.begin = source.GetBegin();
-            event.end = source.GetEnd();
-            event.modified = source.IsModified();
-            snapshot.events.push_back(event);
-        }
+        for (int i = 0; i < eventCount; ++i) snapshot.events.push_back(SnapshotOf(events[i]));
     }
     return snapshot;
 }

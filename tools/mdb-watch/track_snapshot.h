@@ -34,6 +34,18 @@ struct EventSnapshot {
     bool modified = false;
 };
 
+struct Gap {
+    long long begin = 0;  // milliseconds since 2000-01-01; [begin, end)
+    long long end = 0;
+};
+
+// How the track's recordings cover a span: what the library's gap query answers.
+struct TrackCoverage {
+    long long recorded = 0;  // milliseconds of the span that some recording covers
+    double share = 0;        // recorded / the span's length; 0 for a span of no length
+    std::vector<Gap> gaps;   // in time order, each at least the minimum length
+};
+
 struct TrackSnapshot {
     uint32_t number = 0;
     std::string name;  // UTF-8
@@ -44,7 +56,12 @@ struct TrackSnapshot {
     bool modified = false;
     std::vector<RecordingSnapshot> recordings;  // in the track's order
     std::vector<EventSnapshot> events;          // in the track's order
+    // --gaps: the coverage of the gap span, read with the records (cache_reading.h).
+    TrackCoverage coverage;
 };
+
+RecordingSnapshot SnapshotOf(velto::mdb::Recording& recording);
+EventSnapshot SnapshotOf(velto::mdb::Event& event);
 
 // Everything but the records.
 TrackSnapshot HeaderOf(velto::mdb::Track& track);

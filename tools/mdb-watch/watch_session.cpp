@@ -188,7 +188,8 @@ void WatchSession::WaitForDevice(velto::mdb::MediaDatabase& database, LoadProgre
 }
 
 std::vector<TrackSnapshot> WatchSession::ReadCache(velto::mdb::MediaDatabase& database) {
-    return ReadCachedTracks(database);
+    const WatchReport& shown = settings_.report;
+    return ReadShownCache(database, shown.range, shown.gaps, shown.minGapMillis);
 }
 
 void WatchSession::FillReport(const Poll& poll, std::vector<TrackSnapshot> cache,
