@@ -127,7 +127,7 @@ FleetRow Row(size_t index, FleetState state, size_t recordings = 0) {
 
 class FleetServerTest : public testing::Test {
 protected:
-    void Start(size_t devices) {
+    void Start(size_t devices, const FleetServeLimits& limits = FleetServeLimits()) {
         std::vector<FleetRow> rows;
         for (size_t i = 0; i < devices; ++i) rows.push_back(Row(i, FleetState::kLoading));
         rows[0].kindKnown = false;
@@ -135,7 +135,7 @@ protected:
         query.range.hasFrom = query.range.hasTo = true;
         query.range.from = 0;
         query.range.to = 24LL * 3600 * 1000;
-        server_.reset(new FleetServer("<html>the fleet</html>", rows, query));
+        server_.reset(new FleetServer("<html>the fleet</html>", rows, query, limits));
         server_->openView = [this](const FleetRow& row) {
             ++opened_;
             return row.kindKnown ? "http://127.0.0.1:9/view/" + std::to_string(row.index) + "/"
@@ -235,6 +235,36 @@ TEST_F(FleetServerTest, RefusesRequestsForAnotherServerOrFromAnotherPage) {
             << body;
     }
     EXPECT_EQ(opened_.load(), 0u);
+}
+
+// The fleet page's connections are bound as the live view's: beyond the bound on clients a
+// connection is answered 503, and one that sends no request is closed with 408, which gives
+// its place back.
+TEST_F(FleetServerTest, ConnectionsAreBoundAsTheLiveViewsAre) {
+    FleetServeLimits limits;
+    limits.connections.maxClients = 1;
+    limits.connections.requestTimeout = std::chrono::milliseconds(200);
+    Start(3, limits);
+    {
+        // Accepted first, it holds the only place: the next connection is refused at once.
+        Connection silent(server_->Port());
+        Connection other(server_->Port());
+        const std::string refused = other.ReadAll();
+        EXPECT_EQ(refused.compare(0, 12, "HTTP/1.1 503"), 0) << refused;
+        const std::string closed = silent.ReadAll();
+        EXPECT_EQ(closed.compare(0, 12, "HTTP/1.1 408"), 0) << closed;
+    }
+    // The server notices the close on its own time: ask until it serves again.
+    std::string served;
+    for (int attempt = 0; attempt < 1000 && served.compare(0, 12, "HTTP/1.1 200") != 0; ++attempt) {
+        Connection again(server_->Port());
+        again.Get("/");
+        served = again.ReadAll();
+        if (served.compare(0, 12, "HTTP/1.1 200") != 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    EXPECT_EQ(served.compare(0, 12, "HTTP/1.1 200"), 0) << served;
 }
 
 TEST_F(FleetServerTest, ManyChangesGoOutAsFewEventsWithTheLatestRowOfEachDevice) {
