@@ -2,6 +2,7 @@
 // live view's are.
 #include "mdb-watch/fleet_server.h"
 
+#include <deque>
 #include <exception>
 #include <map>
 #include <mutex>
