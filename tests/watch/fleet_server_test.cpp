@@ -29,7 +29,12 @@ using asio::ip::tcp;
 // A blocking client of the server.
 class Connection {
 public:
-    explicit Connection(uint16_t port) : port_(port), socket_(io_) {
+    // `receiveBuffer`: the socket's receive buffer, small for a client that will not read.
+    explicit Connection(uint16_t port, int receiveBuffer = 0) : port_(port), socket_(io_) {
+        socket_.open(tcp::v4());
+        if (receiveBuffer > 0) {
+            socket_.set_option(asio::socket_base::receive_buffer_size(receiveBuffer));
+        }
         socket_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
     }
 
@@ -127,15 +132,20 @@ FleetRow Row(size_t index, FleetState state, size_t recordings = 0) {
 
 class FleetServerTest : public testing::Test {
 protected:
-    void Start(size_t devices) {
+    // `addressPad`: bytes added to every address, for a large document.
+    void Start(size_t devices, const FleetServeLimits& limits = FleetServeLimits(),
+               size_t addressPad = 0) {
         std::vector<FleetRow> rows;
-        for (size_t i = 0; i < devices; ++i) rows.push_back(Row(i, FleetState::kLoading));
+        for (size_t i = 0; i < devices; ++i) {
+            rows.push_back(Row(i, FleetState::kLoading));
+            rows.back().address += std::string(addressPad, 'x');
+        }
         rows[0].kindKnown = false;
         FleetQuery query;
         query.range.hasFrom = query.range.hasTo = true;
         query.range.from = 0;
         query.range.to = 24LL * 3600 * 1000;
-        server_.reset(new FleetServer("<html>the fleet</html>", rows, query));
+        server_.reset(new FleetServer("<html>the fleet</html>", rows, query, limits));
         server_->openView = [this](const FleetRow& row) {
             ++opened_;
             return row.kindKnown ? "http://127.0.0.1:9/view/" + std::to_string(row.index) + "/"
@@ -235,6 +245,64 @@ TEST_F(FleetServerTest, RefusesRequestsForAnotherServerOrFromAnotherPage) {
             << body;
     }
     EXPECT_EQ(opened_.load(), 0u);
+}
+
+// The fleet page's connections are bound as the live view's: beyond the bound on clients a
+// connection is answered 503, and one that sends no request is closed with 408, which gives
+// its place back.
+TEST_F(FleetServerTest, ConnectionsAreBoundAsTheLiveViewsAre) {
+    FleetServeLimits limits;
+    limits.connections.maxClients = 1;
+    limits.connections.requestTimeout = std::chrono::milliseconds(200);
+    Start(3, limits);
+    {
+        // Accepted first, it holds the only place: the next connection is refused at once.
+        Connection silent(server_->Port());
+        Connection other(server_->Port());
+        const std::string refused = other.ReadAll();
+        EXPECT_EQ(refused.compare(0, 12, "HTTP/1.1 503"), 0) << refused;
+        const std::string closed = silent.ReadAll();
+        EXPECT_EQ(closed.compare(0, 12, "HTTP/1.1 408"), 0) << closed;
+    }
+    // The server notices the close on its own time: ask until it serves again.
+    std::string served;
+    for (int attempt = 0; attempt < 1000 && served.compare(0, 12, "HTTP/1.1 200") != 0; ++attempt) {
+        Connection again(server_->Port());
+        again.Get("/");
+        served = again.ReadAll();
+        if (served.compare(0, 12, "HTTP/1.1 200") != 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    EXPECT_EQ(served.compare(0, 12, "HTTP/1.1 200"), 0) << served;
+}
+
+// True when the page is served within `attempts` tries.
+bool ServedAgain(uint16_t port, int attempts) {
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        Connection again(port);
+        again.Get("/");
+        if (again.ReadAll().compare(0, 12, "HTTP/1.1 200") == 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// A client that asks for the document and never reads it is let go once a piece of the
+// response has not gone within the response's stall time-out, long before a stream would be.
+TEST_F(FleetServerTest, ADocumentThatIsNotReadGivesItsPlaceBack) {
+    FleetServeLimits limits;
+    limits.connections.maxClients = 1;
+    limits.connections.responseStallTimeout = std::chrono::milliseconds(200);
+    limits.connections.stallTimeout = std::chrono::hours(1);
+    // Some 20 MB of document, far more than the socket buffers hold.
+    Start(2000, limits, 10000);
+    ASSERT_TRUE(ServedAgain(server_->Port(), 1000));
+    Connection stuck(server_->Port(), 4096);
+    stuck.Get("/fleet.json");
+    // The only place is taken until the server lets the stuck client go.
+    EXPECT_TRUE(ServedAgain(server_->Port(), 3000));
+    EXPECT_LT(stuck.ReadAll().size(), 2000u * 10000u);
 }
 
 TEST_F(FleetServerTest, ManyChangesGoOutAsFewEventsWithTheLatestRowOfEachDevice) {

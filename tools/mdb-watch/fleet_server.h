@@ -10,9 +10,10 @@
 // event.
 //
 // Threading: one thread of its own serves every client; DeviceChanged may be called from any
-// thread and only leaves the row for it. `openView` runs on the server thread. As for the
-// single device's server, no client, slow or gone, can hold up a caller or another client:
-// sockets are written without blocking and a stream that takes nothing for a while is
+// thread and only leaves the row for it. `openView` runs on the server thread. Its
+// connections are run as the single device's server runs its own (serve_connections.h): the
+// same bounds and request checks, and no client, slow or gone, can hold up a caller or another
+// client: sockets are written without blocking and a stream that takes nothing for a while is
 // disconnected.
 #ifndef MDB_WATCH_FLEET_SERVER_H
 #define MDB_WATCH_FLEET_SERVER_H
