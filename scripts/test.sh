@@ -44,7 +44,8 @@ run_bench_smoke() {
   start=$(date +%s)
   echo "=== bench: configure and build"
   targets=(device_track_bench cache_merge_bench decode_bench end_to_end_bench
-           message_latency_bench memory_bench flood_bench fleet_probe round_trip_probe velto-sim)
+           message_latency_bench time_query_bench memory_bench flood_bench fleet_probe
+           round_trip_probe velto-sim mdb-watch)
   if ! { cmake --preset linux-release && cmake --build --preset linux-release -j "$jobs" \
            --target "${targets[@]}"; } >build/bench.log 2>&1; then
     tail -60 build/bench.log; result[bench]="build failed"; status=1; return
