@@ -1,4 +1,4 @@
-// The records of a device track from its own pool: decoding a file information reply gives the
+// The records of a device track decoded in place: decoding a file information reply gives the
 // same list, marks and identifiers as inserting heap records one by one, in every arrival
 // order; and change lists grow geometrically however they are reserved.
 #include <gtest/gtest.h>
@@ -106,7 +106,7 @@ std::vector<OrderCase> OrderCases() {
     return cases;
 }
 
-TEST(RecordPoolTest, DecodedReplyEqualsRecordsInsertedOneByOne) {
+TEST(DecodedRecordsTest, DecodedReplyEqualsRecordsInsertedOneByOne) {
     for (const OrderCase& c : OrderCases()) {
         SCOPED_TRACE(c.name);
         const std::vector<unsigned char> bytes = Payload(c.clips, c.trailing);
