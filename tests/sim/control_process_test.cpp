@@ -55,8 +55,8 @@ protected:
 
     // The recording table, asked by a new client: the reply kind (255 for a client error).
     int AskTable() {
+        Inbox inbox;  // outlives the client
         VeltoClient client(address_.c_str(), 0, 0);
-        Inbox inbox;
         const Call reply = Send(client, kOpRecorderQuery, 0, inbox, 0,
                                 Str("select * from recording left join source on "
                                     "recording.source_id = source.id;"));
@@ -68,11 +68,11 @@ protected:
 };
 
 TEST_F(ControlProcess, CommandsChangeTheRunningDeviceAndTakeItDownAndUp) {
+    Inbox messages;  // the inboxes outlive the client
+    Inbox replies;
     VeltoClient client(address_.c_str(), 0, 0);
-    Inbox messages;
     const ULONG opcodes[] = {kMsgRecorderChanged, kMsgRestart, kMsgConnectionDropped};
     client.subscribeMessageCallback(&Inbox::Receive, &messages, opcodes, 3);
-    Inbox replies;
     ASSERT_EQ(Send(client, kOpRecorderQuery, 0, replies, 0,
                    Str("select * from recording left join source on "
                        "recording.source_id = source.id;"))
@@ -106,6 +106,7 @@ TEST_F(ControlProcess, CommandsChangeTheRunningDeviceAndTakeItDownAndUp) {
     Command("up", "ok: " + address_ + ": serving again");
     EXPECT_EQ(AskTable(), 0);
 
+    client.unregisterCallback(&Inbox::Receive, &messages);
     EXPECT_EQ(sim_.Stop(kBound), 0) << sim_.Output();
 }
 
