@@ -134,6 +134,12 @@ TEST(ControlCommands, AnswerEachCommandWithOneLine) {
         {"recorder", "frobnicate 17",
          "error: 127.0.0.1:7701: unknown command 'frobnicate' (help lists the commands)"},
         {"recorder", "down", "error: 127.0.0.1:7701 cannot be taken down here"},
+        {"recorder", "@", "error: no device @"},
+        {"recorder", "@7701", "error: a command after @7701"},
+        {"recorder", "add 17 2024-03-05T14:00:00 2024-03-05T14:05:00 event=@",
+         "error: 127.0.0.1:7701: '' is not an event code"},
+        {"recorder", "add 99999999999999999999 2024-03-05T14:00:00 2024-03-05T14:05:00",
+         "error: 127.0.0.1:7701: '99999999999999999999' is not a track number"},
         {"recorder", "   ", ""},
         {"recorder", "# a comment", ""},
     };
