@@ -15,6 +15,13 @@ namespace sim {
 // nothing (size 0) are left alone. The scenario must be valid.
 std::vector<ScriptedChange> ChurnScript(const Scenario& scenario);
 
+// A recorder change that gives again what of `track` lies in begin..end: the clips that overlap
+// the span and the events in it, except that `target` (a clip of the track, matched by its
+// times) becomes `replacement`, or goes with its events when `replacement` is null. Neighbours
+// that only touch the span stay as they are.
+ScriptedChange RecorderRewrite(const SimTrack& track, SimTime begin, SimTime end,
+                               const SimClip* target, const SimClip* replacement);
+
 // The script a device of `scenario` runs: the churn plan's when it has one, else the listed one.
 std::vector<ScriptedChange> ScriptOf(const Scenario& scenario);
 

@@ -29,6 +29,8 @@ struct CommandLine {
     bool startScript = false;
     bool quiet = false;
     bool verbose = false;  // a line for every request
+    // Reads commands on standard input (control_commands.h) and answers each on standard output.
+    bool control = false;
     // How many devices of the scenario to serve, each its own device on its own port: the
     // port given and the ones after it, or free ones when the port is 0.
     uint32_t devices = 1;

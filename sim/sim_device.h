@@ -82,6 +82,11 @@ public:
     // Changes, made at once and announced to every open session. False when the change does
     // not fit the device (unknown track, wrong kind); nothing is sent then.
     bool Apply(const ScriptedChange& change);
+    // Builds a change from the content as it stands and applies it as Apply does, with no other
+    // change in between. `build` runs under the device's lock and must not call the device; it
+    // returns "" with the change filled in, or why there is none (given back; nothing is sent).
+    std::string ApplyBuilt(
+        const std::function<std::string(const DeviceModel&, ScriptedChange*)>& build);
     bool ChangeClip(uint32_t track, const SimClip& clip);
     bool ReloadTrack(uint32_t track, const std::vector<SimClip>& clips, bool replace);
     bool ChangeRecorder(uint32_t track, const std::vector<SimClip>& clips,

@@ -3,7 +3,11 @@
 #include <stdio.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <iostream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +15,7 @@
 #include "platform/velto/tcp_device_server.h"
 #include "sim/builtin_scenarios.h"
 #include "sim/command_line.h"
+#include "sim/control_commands.h"
 #include "sim/opcodes.h"
 #include "sim/scenario_loader.h"
 #include "sim/serve_report.h"
@@ -40,11 +45,73 @@ int ListBuiltins() {
     return 0;
 }
 
-// One served device: the simulated device and the server that makes it reachable.
+// One served device: the simulated device and the server that makes it reachable (none while
+// a control command has taken it down).
 struct ServedDevice {
     std::shared_ptr<velto::sim::SimDevice> device;
     std::unique_ptr<velto::server::TcpDeviceServer> server;
+    uint16_t port = 0;
 };
+
+// The lines of standard input, read by a thread of their own and run by the main loop. The
+// reader is never joined: it may wait for input until the process ends.
+struct ControlInput {
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::deque<std::string> lines;  // guarded by mutex; a line too long is kept as "\n"
+};
+
+void ReadControlInput(std::shared_ptr<ControlInput> input) {
+    std::string line;
+    bool tooLong = false;
+    while (velto::sim::ReadControlLine(std::cin, &line, &tooLong)) {
+        std::lock_guard<std::mutex> lock(input->mutex);
+        input->lines.push_back(tooLong ? "\n" : line);
+        input->arrived.notify_all();
+    }
+}
+
+std::vector<velto::sim::ControlledDevice> Controlled(const velto::sim::CommandLine& line,
+                                                     std::vector<ServedDevice>* served) {
+    std::vector<velto::sim::ControlledDevice> controlled;
+    for (ServedDevice& one : *served) {
+        ServedDevice* held = &one;
+        controlled.push_back(velto::sim::ControlledDevice{
+            HostAndPort(line.host, one.port), one.device, [held, &line](bool serve) {
+                if (serve == (held->server != nullptr)) {
+                    return std::string(serve ? "already serving" : "already down");
+                }
+                if (!serve) {
+                    held->server->stop();
+                    held->server.reset();
+                    return std::string();
+                }
+                std::unique_ptr<velto::server::TcpDeviceServer> server(
+                    new velto::server::TcpDeviceServer(held->device, line.host, held->port,
+                                                       line.limits));
+                if (!server->listening()) return "cannot listen again: " + server->error();
+                held->server = std::move(server);
+                return std::string();
+            }});
+    }
+    return controlled;
+}
+
+void RunControlLines(ControlInput* input,
+                     const std::vector<velto::sim::ControlledDevice>& controlled) {
+    std::deque<std::string> lines;
+    {
+        std::lock_guard<std::mutex> lock(input->mutex);
+        lines.swap(input->lines);
+    }
+    for (const std::string& one : lines) {
+        const std::string answer = one == "\n"
+                                       ? "error: a command line is longer than " +
+                                             std::to_string(velto::sim::kMaxControlLine) + " bytes"
+                                       : velto::sim::RunControlCommand(one, controlled);
+        if (!answer.empty()) PrintLine(answer);
+    }
+}
 
 void PrintLive(const std::vector<ServedDevice>& served) {
     std::vector<velto::sim::LiveCounts> counts;
@@ -63,6 +130,7 @@ int Serve(const velto::sim::CommandLine& line, const velto::sim::Scenario& scena
         const uint16_t port = line.port == 0 ? 0 : static_cast<uint16_t>(line.port + i);
         one.server.reset(
             new velto::server::TcpDeviceServer(one.device, line.host, port, line.limits));
+        one.port = one.server->port();
         if (!one.server->listening()) {
             fprintf(stderr, "velto-sim: cannot listen on %s: %s\n",
                     HostAndPort(line.host, port).c_str(), one.server->error().c_str());
@@ -92,17 +160,29 @@ int Serve(const velto::sim::CommandLine& line, const velto::sim::Scenario& scena
     }
     signal(SIGINT, RequestStop);
     signal(SIGTERM, RequestStop);
+    const std::shared_ptr<ControlInput> input = std::make_shared<ControlInput>();
+    const std::vector<velto::sim::ControlledDevice> controlled = Controlled(line, &served);
+    if (line.control) std::thread(ReadControlInput, input).detach();
     auto nextLive = std::chrono::steady_clock::now() + std::chrono::milliseconds(line.statsMs);
     while (!stopRequested) {
-        std::this_thread::sleep_for(
-            std::chrono::milliseconds(line.statsMs > 0 && line.statsMs < 100 ? line.statsMs : 100));
+        {
+            std::unique_lock<std::mutex> lock(input->mutex);
+            input->arrived.wait_for(
+                lock,
+                std::chrono::milliseconds(line.statsMs > 0 && line.statsMs < 100 ? line.statsMs
+                                                                                 : 100),
+                [&] { return !input->lines.empty(); });
+        }
+        RunControlLines(input.get(), controlled);
         if (line.statsMs > 0 && std::chrono::steady_clock::now() >= nextLive) {
             PrintLive(served);
             nextLive += std::chrono::milliseconds(line.statsMs);
         }
     }
 
-    for (const ServedDevice& one : served) one.server->stop();
+    for (const ServedDevice& one : served) {
+        if (one.server) one.server->stop();
+    }
     if (!line.quiet) {
         std::string counts;
         for (const ServedDevice& one : served) counts += one.device->Counters().Describe();

@@ -124,36 +124,6 @@ private:
         return event;
     }
 
-    // Replaces what of `track` lies in begin..end: the clips that overlap it and the events in
-    // it are given again (`keep` changes them), so that neighbours that only touch the span stay.
-    ScriptedChange Rewrite(const SimTrack& track, ScriptedChange change, SimTime begin, SimTime end,
-                           const SimClip* target, const SimClip* replacement) {
-        change.kind = ChangeKind::kRecorderChanged;
-        change.replaceClips = true;
-        change.hasSpan = true;
-        change.spanBegin = begin;
-        change.spanEnd = end;
-        SimTime keepTo = end;
-        for (const SimClip& clip : track.clips) {
-            if (clip.begin > end || clip.end < begin) continue;
-            if (target && clip.begin == target->begin && clip.end == target->end) {
-                if (replacement) {
-                    change.clips.push_back(*replacement);
-                    keepTo = replacement->end;
-                } else {
-                    keepTo = begin - 1;
-                }
-                continue;
-            }
-            change.clips.push_back(clip);
-        }
-        for (const SimEvent& event : track.events) {
-            if (event.time < begin || event.time > end) continue;
-            if (!target || event.time <= keepTo) change.events.push_back(event);
-        }
-        return change;
-    }
-
     // Recorders: a clip and its event added, the last clip grown, an event inside a clip, a clip
     // that begins where the last one ends (announced by notices); a clip shortened or removed
     // with its events (announced by a restart).
@@ -176,7 +146,7 @@ private:
             const SimClip& last = track.clips.back();
             SimClip grown = last;
             grown.end += Seconds(30 + random_.Below(270));
-            change = Rewrite(track, change, last.begin, grown.end, &last, &grown);
+            change = RecorderRewrite(track, last.begin, grown.end, &last, &grown);
             change.events.push_back(NewEvent(track, last.end + 500));
             return change;
         }
@@ -190,7 +160,7 @@ private:
         SimClip shorter = clip;
         shorter.end = clip.begin + (clip.end - clip.begin) / 2;
         const bool remove = pick == 8 && track.clips.size() > 1;
-        change = Rewrite(track, change, clip.begin, clip.end, &clip, remove ? nullptr : &shorter);
+        change = RecorderRewrite(track, clip.begin, clip.end, &clip, remove ? nullptr : &shorter);
         change.announceRestart = true;
         return change;
     }
@@ -202,6 +172,36 @@ private:
 };
 
 }  // namespace
+
+ScriptedChange RecorderRewrite(const SimTrack& track, SimTime begin, SimTime end,
+                               const SimClip* target, const SimClip* replacement) {
+    ScriptedChange change;
+    change.track = track.number;
+    change.kind = ChangeKind::kRecorderChanged;
+    change.replaceClips = true;
+    change.hasSpan = true;
+    change.spanBegin = begin;
+    change.spanEnd = end;
+    SimTime keepTo = end;
+    for (const SimClip& clip : track.clips) {
+        if (clip.begin > end || clip.end < begin) continue;
+        if (target && clip.begin == target->begin && clip.end == target->end) {
+            if (replacement) {
+                change.clips.push_back(*replacement);
+                keepTo = replacement->end;
+            } else {
+                keepTo = begin - 1;
+            }
+            continue;
+        }
+        change.clips.push_back(clip);
+    }
+    for (const SimEvent& event : track.events) {
+        if (event.time < begin || event.time > end) continue;
+        if (!target || event.time <= keepTo) change.events.push_back(event);
+    }
+    return change;
+}
 
 std::vector<ScriptedChange> ChurnScript(const Scenario& scenario) {
     return ChurnMaker(scenario).Make();

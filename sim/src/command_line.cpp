@@ -78,6 +78,8 @@ std::string ParseCommandLine(const std::vector<std::string>& args, CommandLine* 
             result.quiet = true;
         } else if (arg == "--verbose") {
             result.verbose = true;
+        } else if (arg == "--control") {
+            result.control = true;
         } else if (arg == "--start-script") {
             result.startScript = true;
         } else if (arg == "--listen") {
@@ -187,6 +189,11 @@ std::string UsageText() {
            "  --seed N               seed of the scenario's random faults\n"
            "  --start-script         start the scenario's scripted changes at once (otherwise\n"
            "                         they start with the first client, or as the scenario says)\n"
+           "  --control              read commands on standard input and answer each with a\n"
+           "                         line (\"ok: ...\" or \"error: ...\"): add, change and\n"
+           "                         remove a clip, log an event, send restart or reload,\n"
+           "                         drop the sessions, take a device down and up; \"help\"\n"
+           "                         lists them (sim/README.md has examples)\n"
            "  --quiet                print only the listening line and errors\n"
            "  --verbose              print a line for every request: what it was, what it was\n"
            "                         answered and the fault injected (in a fleet after the\n"

@@ -281,6 +281,21 @@ bool SimDevice::Apply(const ScriptedChange& change) {
     return true;
 }
 
+std::string SimDevice::ApplyBuilt(
+    const std::function<std::string(const DeviceModel&, ScriptedChange*)>& build) {
+    std::lock_guard<std::recursive_mutex> order(sendOrder_);
+    std::vector<DeviceMessage> messages;
+    ScriptedChange change;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const std::string why = build(model_, &change);
+        if (!why.empty()) return why;
+        if (!model_.Apply(change, &messages)) return "the change does not fit the device";
+    }
+    Broadcast(messages, change.kind == ChangeKind::kDropConnections);
+    return "";
+}
+
 bool SimDevice::ChangeClip(uint32_t track, const SimClip& clip) {
     ScriptedChange change;
     change.kind = ChangeKind::kRecordingChanged;

@@ -21,7 +21,7 @@ TEST(CommandLine, EveryOption) {
     CommandLine line;
     ASSERT_EQ(ParseCommandLine({"--builtin", "recorder", "--listen", "[::1]:0", "--seed", "0x10",
                                 "--start-script", "--quiet", "--verbose", "--devices", "1000",
-                                "--resume-at-ms", "90000", "--stats-ms", "5000"},
+                                "--resume-at-ms", "90000", "--stats-ms", "5000", "--control"},
                                &line),
               "");
     EXPECT_EQ(line.builtin, "recorder");
@@ -35,10 +35,12 @@ TEST(CommandLine, EveryOption) {
     EXPECT_EQ(line.devices, 1000u);
     EXPECT_EQ(line.resumeAtMs, 90000);
     EXPECT_EQ(line.statsMs, 5000u);
+    EXPECT_TRUE(line.control);
     ASSERT_EQ(ParseCommandLine({"x.json", "--check", "--listen", "127.0.0.1:9000"}, &line), "");
     EXPECT_EQ(line.mode, CommandLine::Mode::kCheck);
     EXPECT_EQ(line.port, 9000);
     EXPECT_EQ(line.devices, 1u);
+    EXPECT_FALSE(line.control);
 }
 
 TEST(CommandLine, SessionLimits) {
