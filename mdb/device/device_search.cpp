@@ -36,12 +36,6 @@ LONGLONG TickDistance(DWORD now, DWORD last) {
     return difference < 0 ? -static_cast<LONGLONG>(difference) : difference;
 }
 
-// Whether `now` has reached `due`, across a wrap of the tick count.
-bool TickReached(DWORD now, DWORD due) { return static_cast<LONG>(now - due) >= 0; }
-
-// Milliseconds from `now` to `due`; 0 once it has been reached.
-DWORD TicksUntil(DWORD now, DWORD due) { return TickReached(now, due) ? 0 : due - now; }
-
 }  // namespace
 
 DeviceSearch::DeviceSearch(VeltoClient* deviceClient, DeviceKind deviceKind, bool startThread)
@@ -56,16 +50,8 @@ DeviceSearch::DeviceSearch(VeltoClient* deviceClient, DeviceKind deviceKind, boo
       partitionsAnswered(0),
       tracksLoaded(0),
       connectionDropped(false),
-      firstRequestPaused(false),
-      firstRequestDue(0),
       searchRequest(NULL),
       replyAnswersSearch(true),
-      retryScheduled(false),
-      retryStepSearched(false),
-      retryDue(0),
-      retryDelay(kRetryDelayFirst),
-      searchFailed(false),
-      searchAnswered(false),
       subscription(kNotSubscribed),
       requestLimit(kRequestQueueLimit),
       droppedRequests(0),
@@ -191,7 +177,8 @@ bool DeviceSearch::RunPass() {
         ServeSendRequest();
         return true;
     }
-    const DWORD signalled = WaitForMultipleObjects(EVENT_COUNT, events, FALSE, WaitTime(now));
+    const DWORD signalled = WaitForMultipleObjects(EVENT_COUNT, events, FALSE,
+                                                   schedule.WaitTime(now, kWaitMilliseconds));
     if (signalled >= WAIT_OBJECT_0 + EVENT_COUNT) return true;  // time-out or failure
     switch (signalled - WAIT_OBJECT_0) {
         case EVENT_ATTACH:
@@ -224,10 +211,7 @@ bool DeviceSearch::RunPass() {
 }
 
 bool DeviceSearch::StartDueWork(DWORD now) {
-    if (firstRequestPaused && TickReached(now, firstRequestDue)) {
-        firstRequestPaused = false;
-        QueueFirstRequest();
-    }
+    if (schedule.TakeEndedPause(now)) QueueFirstRequest();
     DWORD dropped = 0;
     {
         ScopedLock lock(&queueLock);
@@ -239,30 +223,25 @@ bool DeviceSearch::StartDueWork(DWORD now) {
         Log("thread", "Request queue full: %u requests dropped", static_cast<unsigned>(dropped));
         SetState(StatusError);
     }
-    if (retryScheduled && TickReached(now, retryDue)) {
-        if (retryStepSearched) {
+    DWORD wait = 0;
+    switch (schedule.TakeDueRetry(now, &wait)) {
+        case SearchSchedule::kRetryNotDue:
+            return false;
+        case SearchSchedule::kRetryNextStep:
             // The link's return began this step's search already: the next step begins, with
             // no search of its own now.
-            retryScheduled = false;
-            ScheduleRetry();
+            LogRetry(wait);
             return false;
-        }
-        Log("thread", "Searching again after a failure");
-        {
-            ScopedLock lock(&stateLock);
-            InitializeSearch(StatusSearching);
-        }
-        SetState(StatusSearching);
-        return true;
+        case SearchSchedule::kRetrySearch:
+            break;
     }
-    return false;
-}
-
-DWORD DeviceSearch::WaitTime(DWORD now) const {
-    DWORD wait = kWaitMilliseconds;
-    if (firstRequestPaused) wait = std::min(wait, TicksUntil(now, firstRequestDue));
-    if (retryScheduled) wait = std::min(wait, TicksUntil(now, retryDue));
-    return wait;
+    Log("thread", "Searching again after a failure");
+    {
+        ScopedLock lock(&stateLock);
+        InitializeSearch(StatusSearching);
+    }
+    SetState(StatusSearching);
+    return true;
 }
 
 void DeviceSearch::ServeSendRequest() {
@@ -270,10 +249,7 @@ void DeviceSearch::ServeSendRequest() {
     if (head == NULL) {
         // Every request has ended, however: a search that saw no failure and had good replies
         // shows a device that answers again (one begun early in a back-off step, too).
-        if (searchAnswered && !searchFailed && !SearchPending()) {
-            retryDelay = kRetryDelayFirst;
-            retryScheduled = false;
-        }
+        schedule.NoteRequestsEnded(searchRequest != NULL);
         RegisterForMessages();
         return;
     }
@@ -316,7 +292,7 @@ void DeviceSearch::JudgeReply(RequestResponse* request, bool* queued) {
     if (CheckReplyStatus(request, &retry)) {
         replyAnswersSearch = request == searchRequest;
         const bool askAgain = ForgetRequest(request);
-        searchAnswered = true;
+        schedule.NoteAnswered();
         ProcessReply(request);
         replyAnswersSearch = true;
         // A change came while this reply was on its way: the next reload, after this reply,
@@ -468,7 +444,7 @@ void DeviceSearch::PushFrontRequest(RequestResponse* request) {
 
 void DeviceSearch::ClearRequests() {
     searchRequest = NULL;
-    firstRequestPaused = false;
+    schedule.CancelPause();
     reloadRequests.clear();
     ScopedLock lock(&queueLock);
     while (!requests.empty()) {

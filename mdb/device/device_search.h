@@ -30,6 +30,7 @@
 #include "mdb/device/carried_identifiers.h"
 #include "mdb/device/device_kind.h"
 #include "mdb/device/failure_record.h"
+#include "mdb/device/search_schedule.h"
 #include "mdb/merge_mode.h"
 #include "platform/platform.h"
 
@@ -150,14 +151,6 @@ public:
     // Tests: a lower bound for the queue, so that it is reached with a few requests.
     void LimitRequestQueue(DWORD limit);
 
-    // The back-off of the searches that follow a failure: the first step 1 s, each further one
-    // twice the one before, at most 60 s; each wait is drawn from the upper half of its step
-    // (backoff_jitter.h). One search per step: the one due at its end, or one begun earlier by
-    // the restart message (the link's return). A search that ends without a failure brings the
-    // step back to 1 s.
-    static const DWORD kRetryDelayFirst = 1000;
-    static const DWORD kRetryDelayMost = 60000;
-
     // Judges a stored reply; false when it failed, with *retry telling whether to send again.
     bool CheckReplyStatus(RequestResponse* request, bool* retry);
     // Why the last failed reply failed; any thread.
@@ -174,10 +167,8 @@ private:
     // Starts what has come due at `now`: the first request after the pause, the report of
     // dropped requests, the search after a failure. True when a search began.
     bool StartDueWork(DWORD now);
-    // How long the loop may wait at `now` before something comes due.
-    DWORD WaitTime(DWORD now) const;
-    // After a failure: a new search at the current back-off step, unless one is due already.
-    void ScheduleRetry();
+    // Logs the wait of a search the schedule has just set after a failure.
+    void LogRetry(DWORD wait);
     // A search has begun whose first request is paused, queued or awaits its reply.
     bool SearchPending() const;
     // Judges and decodes the reply of a request taken off the queue; *queued is set once a
@@ -276,26 +267,15 @@ private:
     std::list<MediaDatabaseAttachment*> pendingAttachments;  // guarded by attachLock
     bool connectionDropped;
     // The fields below are the worker thread's only, unless noted.
-    // The running search's first request waits for firstRequestDue (the pause after a dropped
-    // connection) before it is queued.
-    bool firstRequestPaused;
-    DWORD firstRequestDue;
+    // When the worker searches: the pause before the first request after a dropped connection,
+    // the search after a failure with its back-off, and what the running search has seen.
+    SearchSchedule schedule;
     // The running search's first request while it stands in the queue (the queue holds the
     // reference); null once it has been answered or has failed for good.
     RequestResponse* searchRequest;
     // Whether the reply being decoded answers the running search's first request: only such a
     // reply may list the device's tracks. True outside the judging of a reply.
     bool replyAnswersSearch;
-    // A search is due at retryDue (set by a failure); retryDelay is the step of the next one.
-    // retryStepSearched: the link's return (or the device's restart message) began the search of
-    // the pending step early; the step then ends at retryDue without another.
-    bool retryScheduled;
-    bool retryStepSearched;
-    DWORD retryDue;
-    DWORD retryDelay;
-    // Since the running search began: a failure was reported; a good reply came.
-    bool searchFailed;
-    bool searchAnswered;
     // For each track number, the request queued or unanswered that brings the track's
     // recordings: a reload, or the track's own request once a change came while it was sent.
     // One that is queued covers every change announced before it goes out; for one that was
