@@ -254,7 +254,7 @@ bool DeviceSearch::AskAgainAfterPendingReply(WORD number, DeviceTrack* track) {
     const auto reload = reloadRequests.find(number);
     if (reload != reloadRequests.end()) {
         pending = reload->second.request;
-    } else if (!Queued(track)) {
+    } else if (!requestQueue.Contains(track)) {
         return false;
     }
     // Not sent yet: its reply is built after the change.

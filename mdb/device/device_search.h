@@ -8,8 +8,8 @@
 //
 // Threading: GetStatus, GetTracks and AttachMediaDatabase are called on host threads; Receive
 // (inherited) on the protocol client's threads; everything else on the worker thread only.
-// Lock order: stateLock before queueLock and trackLock; an attachment's lock before trackLock.
-// The worker calls into the host holding only that database's attachment lock: never
+// Lock order: stateLock before the request queue's lock and trackLock; an attachment's lock before
+// trackLock. The worker calls into the host holding only that database's attachment lock: never
 // stateLock, attachLock or trackLock, which host threads and callbacks of other devices take.
 #ifndef VELTO_MDB_DEVICE_DEVICE_SEARCH_H
 #define VELTO_MDB_DEVICE_DEVICE_SEARCH_H
@@ -17,7 +17,6 @@
 #include <atomic>
 #include <list>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include <velto/mdb/status.h>
@@ -30,6 +29,7 @@
 #include "mdb/device/carried_identifiers.h"
 #include "mdb/device/device_kind.h"
 #include "mdb/device/failure_record.h"
+#include "mdb/device/request_queue.h"
 #include "mdb/device/search_schedule.h"
 #include "mdb/merge_mode.h"
 #include "platform/platform.h"
@@ -90,8 +90,10 @@ public:
     DeviceTrack* FindTrack(unsigned int number);
     // Appends a request to the queue; false when the queue holds kRequestQueueLimit requests
     // already: the request is then dropped (destroyed unless someone else holds it), and the
-    // next pass reports StatusError, which searches again after the back-off.
-    bool QueueRequest(RequestResponse* request);
+    // next pass reports StatusError, which searches again after the back-off. When the queue's
+    // bookkeeping cannot be allocated the request is dropped too, and std::bad_alloc goes on to
+    // the worker's loop, which reports StatusError (RequestQueue::Push).
+    bool QueueRequest(RequestResponse* request) { return requestQueue.Push(request); }
     void SetState(Status newState);
     void Log(const char* functionName, const char* format, ...)
 #if defined(__GNUC__)
@@ -144,12 +146,10 @@ public:
     // track-list devices. Each track costs memory in every cache, so a list reply of a few
     // megabytes must not make millions of them.
     static const DWORD kDeviceTrackLimit = 65536;
-    // The most requests the queue holds at once: a search needs one per partition and one per
-    // track, and reloads one more per track, so that a sound device stays far below it, while a
-    // flood of notices cannot grow the queue without end.
-    static const DWORD kRequestQueueLimit = 262144;
+    // The most requests the queue holds at once (RequestQueue::kLimit).
+    static const DWORD kRequestQueueLimit = RequestQueue::kLimit;
     // Tests: a lower bound for the queue, so that it is reached with a few requests.
-    void LimitRequestQueue(DWORD limit);
+    void LimitRequestQueue(DWORD limit) { requestQueue.Limit(limit); }
 
     // Judges a stored reply; false when it failed, with *retry telling whether to send again.
     bool CheckReplyStatus(RequestResponse* request, bool* retry);
@@ -177,9 +177,6 @@ private:
     // A request that has left the queue for good: its bookkeeping goes, the worker's reference
     // is dropped, and the next request goes out.
     void FinishRequest(RequestResponse* request);
-    // Makes the worker serve the request queue: on the worker thread by a flag it checks
-    // before it waits, from any other thread by EVENT_SENDREQUEST. Called with queueLock held.
-    void WakeForSend();
     // Drops the bookkeeping of a request that has left the queue; true when its track is to be
     // asked again once its reply has been decoded.
     bool ForgetRequest(RequestResponse* request);
@@ -191,8 +188,7 @@ private:
     void InitializeSearch(Status initialState);
     void SendFirstRequest();
     void QueueFirstRequest();
-    RequestResponse* FrontRequest(bool take);
-    void PushFrontRequest(RequestResponse* request);
+    // Clears the running search's requests: the queue, the first request and the reloads.
     void ClearRequests();
     // Drops the device tracks; a search begun again keeps their identifiers for the next one
     // (`keepIdentifiers`), a worker that stops has nobody to keep them for.
@@ -237,8 +233,6 @@ private:
     // come. The number is the message's: the header of a request that awaits its reply belongs
     // to the replying thread.
     bool AskAgainAfterPendingReply(WORD number, DeviceTrack* track);
-    // Whether `request` stands in the queue. Worker thread.
-    bool Queued(RequestResponse* request);
 
     DWORD lastSearchTick;
     VeltoClient* client;
@@ -248,7 +242,6 @@ private:
     std::atomic<Status> state;
     HANDLE threadHandle;
     HANDLE stoppedEvent;
-    Lock queueLock;
     HANDLE events[EVENT_COUNT];
     Lock trackLock;
     std::list<DeviceTrack*> deviceTracks;  // guarded by trackLock, owned
@@ -259,9 +252,9 @@ private:
     DWORD partitionsRequested;
     DWORD partitionsAnswered;
     DWORD tracksLoaded;
-    std::list<RequestResponse*> requests;  // guarded by queueLock; each holds one reference
-    // The members of requests, for the duplicate check of QueueRequest. Guarded by queueLock.
-    std::unordered_set<RequestResponse*> queuedRequests;
+    // The requests the worker sends one at a time, their bound and drops, and the wake-up
+    // (EVENT_SENDREQUEST, or a flag on the worker's own thread). Its own lock inside.
+    RequestQueue requestQueue;
     Lock attachLock;
     std::list<MediaDatabaseAttachment*> attachments;         // worker thread only
     std::list<MediaDatabaseAttachment*> pendingAttachments;  // guarded by attachLock
@@ -293,19 +286,9 @@ private:
     // The held updates in the order of their tracks' first change, and where each track's is.
     std::vector<HeldUpdate> heldUpdates;
     std::unordered_map<DeviceTrack*, size_t> heldIndex;
-    DWORD requestLimit;     // guarded by queueLock
-    DWORD droppedRequests;  // guarded by queueLock: dropped since the last report
-    // EVENT_SENDREQUEST is set and not yet taken by the worker. Guarded by queueLock.
-    bool sendSignalled;
-    // The worker queued or ended a request itself and serves the queue before it waits again.
-    // Worker thread only (written under queueLock).
-    bool sendDue;
     // Set by HandOverDestruction before it signals the stop: the device database the worker
     // destroys at the end of its stop sequence.
     std::atomic<DeviceDatabase*> destroyWhenStopped;
-    // The worker thread's id once it runs; 0 for a worker made without a thread, whose steps
-    // the caller's thread drives and which is woken by its event alone.
-    std::atomic<DWORD> workerThreadId;
     // The identifiers the library gave the records of the last search's tracks, kept by
     // ClearTracks and handed to the next search's tracks by AddDeviceTrack. Worker thread only.
     CarriedIdentifiers carriedIdentifiers;
