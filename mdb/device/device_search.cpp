@@ -50,7 +50,6 @@ DeviceSearch::DeviceSearch(VeltoClient* deviceClient, DeviceKind deviceKind, boo
       tracksLoaded(0),
       connectionDropped(false),
       searchRequest(NULL),
-      replyAnswersSearch(true),
       subscription(kNotSubscribed),
       destroyWhenStopped(nullptr) {
     bool created = true;
@@ -275,11 +274,10 @@ void DeviceSearch::ServeReply() {
 void DeviceSearch::JudgeReply(RequestResponse* request, bool* queued) {
     bool retry = false;
     if (CheckReplyStatus(request, &retry)) {
-        replyAnswersSearch = request == searchRequest;
+        const bool answersSearch = request == searchRequest;
         const bool askAgain = ForgetRequest(request);
         schedule.NoteAnswered();
-        ProcessReply(request);
-        replyAnswersSearch = true;
+        ProcessReply(request, answersSearch);
         // A change came while this reply was on its way: the next reload, after this reply,
         // brings it.
         if (askAgain) ReloadTrack(request->header.number);

@@ -106,6 +106,22 @@ public:
     Status WorkerState() const { return state; }
     HANDLE ReplyEvent() const { return events[EVENT_REPLY]; }
 
+    // The most device tracks one search keeps: the 16-bit track numbers of partition and
+    // track-list devices. Each track costs memory in every cache, so a list reply of a few
+    // megabytes must not make millions of them.
+    static const DWORD kDeviceTrackLimit = 65536;
+    // The most requests the queue holds at once (RequestQueue::kLimit).
+    static const DWORD kRequestQueueLimit = RequestQueue::kLimit;
+    // Tests: a lower bound for the queue, so that it is reached with a few requests.
+    void LimitRequestQueue(DWORD limit) { requestQueue.Limit(limit); }
+
+    // Why the last failed reply failed; any thread.
+    FailureRecord& Failures() { return failures; }
+
+private:
+    friend class DirectWorkerAccess;
+    // Everything below runs on the worker thread only.
+
     // Attachments and device messages.
     void AttachMediaDatabaseInt();
     // Fills the cache of one attachment that was pending and tells it the state.
@@ -121,8 +137,9 @@ public:
     void SubscribeToChanges();
     void ProcessMessage();
 
-    // Reply decoding.
-    void ProcessReply(RequestResponse* reply);
+    // Reply decoding. ProcessReply decodes a good reply; `answersSearch` tells whether it answers
+    // the running search's first request: only such a reply may list the device's tracks.
+    void ProcessReply(RequestResponse* reply, bool answersSearch);
     void ProcessReplyPartitionList(RequestResponse* reply);
     void ProcessReplyPartition(RequestResponse* reply);
     void ProcessReplyTrackList(RequestResponse* reply);
@@ -142,22 +159,9 @@ public:
     // Logs, once per reply, how many track records TakesNewTrack turned away.
     void LogIgnoredTracks(const char* functionName, DWORD ignored);
 
-    // The most device tracks one search keeps: the 16-bit track numbers of partition and
-    // track-list devices. Each track costs memory in every cache, so a list reply of a few
-    // megabytes must not make millions of them.
-    static const DWORD kDeviceTrackLimit = 65536;
-    // The most requests the queue holds at once (RequestQueue::kLimit).
-    static const DWORD kRequestQueueLimit = RequestQueue::kLimit;
-    // Tests: a lower bound for the queue, so that it is reached with a few requests.
-    void LimitRequestQueue(DWORD limit) { requestQueue.Limit(limit); }
-
     // Judges a stored reply; false when it failed, with *retry telling whether to send again.
     bool CheckReplyStatus(RequestResponse* request, bool* retry);
-    // Why the last failed reply failed; any thread.
-    FailureRecord& Failures() { return failures; }
 
-private:
-    friend class DirectWorkerAccess;
     static DWORD WINAPI ThreadMain(LPVOID parameter);
     DWORD Run();
     // One pass of the loop; false once the stop sequence has run.
@@ -245,30 +249,28 @@ private:
     HANDLE events[EVENT_COUNT];
     Lock trackLock;
     std::list<DeviceTrack*> deviceTracks;  // guarded by trackLock, owned
-    // The first track of each number in deviceTracks, so that a lookup costs the same for a
-    // device of forty thousand tracks as for one of four. Guarded by trackLock.
-    std::unordered_map<unsigned int, DeviceTrack*> trackIndex;
-    DWORD tracksKnown;  // the four counters: guarded by trackLock
+    DWORD tracksKnown;                     // the four counters: guarded by trackLock
     DWORD partitionsRequested;
     DWORD partitionsAnswered;
     DWORD tracksLoaded;
-    // The requests the worker sends one at a time, their bound and drops, and the wake-up
-    // (EVENT_SENDREQUEST, or a flag on the worker's own thread). Its own lock inside.
+    // The requests the worker sends one at a time (the head is the outstanding one), their
+    // bound and drops, and the wake-up (EVENT_SENDREQUEST, or a flag on the worker's own
+    // thread). It holds the queue lock itself.
     RequestQueue requestQueue;
     Lock attachLock;
     std::list<MediaDatabaseAttachment*> attachments;         // worker thread only
     std::list<MediaDatabaseAttachment*> pendingAttachments;  // guarded by attachLock
     bool connectionDropped;
     // The fields below are the worker thread's only, unless noted.
+    // The first track of each number in deviceTracks, so that a lookup costs the same for a
+    // device of forty thousand tracks as for one of four. Guarded by trackLock.
+    std::unordered_map<unsigned int, DeviceTrack*> trackIndex;
     // When the worker searches: the pause before the first request after a dropped connection,
     // the search after a failure with its back-off, and what the running search has seen.
     SearchSchedule schedule;
     // The running search's first request while it stands in the queue (the queue holds the
     // reference); null once it has been answered or has failed for good.
     RequestResponse* searchRequest;
-    // Whether the reply being decoded answers the running search's first request: only such a
-    // reply may list the device's tracks. True outside the judging of a reply.
-    bool replyAnswersSearch;
     // For each track number, the request queued or unanswered that brings the track's
     // recordings: a reload, or the track's own request once a change came while it was sent.
     // One that is queued covers every change announced before it goes out; for one that was
