@@ -22,7 +22,7 @@ namespace mdb {
 class DirectWorkerAccess {
 public:
     static void BeginSearch(DeviceSearch& worker) { worker.InitializeSearch(StatusSearching); }
-    static RequestResponse* Head(DeviceSearch& worker) { return worker.FrontRequest(false); }
+    static RequestResponse* Head(DeviceSearch& worker) { return worker.requestQueue.Front(false); }
     static void ServeReply(DeviceSearch& worker) {
         ResetEvent(worker.events[DeviceSearch::EVENT_REPLY]);
         worker.ServeReply();

@@ -214,8 +214,8 @@ void DeviceSearch::RestartSearch() {
     // During the back-off after a failure the message begins the step's search early, once: a
     // device that takes every login and drops it sends one after each, and must not have a
     // search for each. The step keeps its end; a search that ends well ends the back-off.
-    const bool backingOff = retryScheduled;
-    if (backingOff && retryStepSearched) {
+    const bool backingOff = schedule.BackingOff();
+    if (schedule.StepHadItsSearch()) {
         Log("ProcessMessage", "Restart message: this back-off step has had its search");
         return;
     }
@@ -223,10 +223,7 @@ void DeviceSearch::RestartSearch() {
         ScopedLock lock(&stateLock);
         InitializeSearch(StatusSearching);
     }
-    if (backingOff) {
-        retryScheduled = true;
-        retryStepSearched = true;
-    }
+    if (backingOff) schedule.SearchedEarly();
     SetState(StatusSearching);
 }
 
@@ -257,7 +254,7 @@ bool DeviceSearch::AskAgainAfterPendingReply(WORD number, DeviceTrack* track) {
     const auto reload = reloadRequests.find(number);
     if (reload != reloadRequests.end()) {
         pending = reload->second.request;
-    } else if (!Queued(track)) {
+    } else if (!requestQueue.Contains(track)) {
         return false;
     }
     // Not sent yet: its reply is built after the change.

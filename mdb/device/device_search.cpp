@@ -13,7 +13,6 @@
 #include "mdb/device/device_database.h"
 #include "mdb/device/device_track.h"
 #include "mdb/device/media_database_attachment.h"
-#include "mdb/device/work_meter.h"
 #include "mdb/device/worker_clock.h"
 #include "mdb/device/worker_start.h"
 
@@ -36,12 +35,6 @@ LONGLONG TickDistance(DWORD now, DWORD last) {
     return difference < 0 ? -static_cast<LONGLONG>(difference) : difference;
 }
 
-// Whether `now` has reached `due`, across a wrap of the tick count.
-bool TickReached(DWORD now, DWORD due) { return static_cast<LONG>(now - due) >= 0; }
-
-// Milliseconds from `now` to `due`; 0 once it has been reached.
-DWORD TicksUntil(DWORD now, DWORD due) { return TickReached(now, due) ? 0 : due - now; }
-
 }  // namespace
 
 DeviceSearch::DeviceSearch(VeltoClient* deviceClient, DeviceKind deviceKind, bool startThread)
@@ -56,23 +49,9 @@ DeviceSearch::DeviceSearch(VeltoClient* deviceClient, DeviceKind deviceKind, boo
       partitionsAnswered(0),
       tracksLoaded(0),
       connectionDropped(false),
-      firstRequestPaused(false),
-      firstRequestDue(0),
       searchRequest(NULL),
-      replyAnswersSearch(true),
-      retryScheduled(false),
-      retryStepSearched(false),
-      retryDue(0),
-      retryDelay(kRetryDelayFirst),
-      searchFailed(false),
-      searchAnswered(false),
       subscription(kNotSubscribed),
-      requestLimit(kRequestQueueLimit),
-      droppedRequests(0),
-      sendSignalled(false),
-      sendDue(false),
-      destroyWhenStopped(nullptr),
-      workerThreadId(0) {
+      destroyWhenStopped(nullptr) {
     bool created = true;
     for (int i = 0; i < EVENT_COUNT; ++i) {
         events[i] = CreateEvent(NULL, TRUE, FALSE, NULL);
@@ -81,6 +60,7 @@ DeviceSearch::DeviceSearch(VeltoClient* deviceClient, DeviceKind deviceKind, boo
     stoppedEvent = CreateEvent(NULL, TRUE, FALSE, NULL);
     created = created && stoppedEvent != NULL;
     messageEvent = events[EVENT_MESSAGE];
+    requestQueue.SetSendEvent(events[EVENT_SENDREQUEST]);
     if (!created) {
         state = StatusError;
         Log("DeviceSearch", "Cannot create the worker's events: the device database is disabled");
@@ -148,7 +128,7 @@ bool DeviceSearch::HandOverDestruction(DeviceDatabase* owner) {
 
 DWORD DeviceSearch::Run() {
     Log("thread", "BEGIN");
-    workerThreadId.store(GetCurrentThreadId(), std::memory_order_relaxed);
+    requestQueue.SetWorkerThread(GetCurrentThreadId());
     for (;;) {
         // No exception ends the thread, and with it the host: a decoder or a merge that throws
         // (an allocation that fails) leaves the cache in doubt, so the database reports
@@ -184,26 +164,22 @@ bool DeviceSearch::RunPass() {
         return true;
     }
     if (StartDueWork(now)) return true;
-    if (sendDue) {
+    if (requestQueue.TakeSendDue()) {
         // The worker queued or ended a request itself: it is awake and serves the queue now,
         // without a round trip through its own event.
-        sendDue = false;
         ServeSendRequest();
         return true;
     }
-    const DWORD signalled = WaitForMultipleObjects(EVENT_COUNT, events, FALSE, WaitTime(now));
+    const DWORD signalled = WaitForMultipleObjects(EVENT_COUNT, events, FALSE,
+                                                   schedule.WaitTime(now, kWaitMilliseconds));
     if (signalled >= WAIT_OBJECT_0 + EVENT_COUNT) return true;  // time-out or failure
     switch (signalled - WAIT_OBJECT_0) {
         case EVENT_ATTACH:
             ResetEvent(events[EVENT_ATTACH]);
             AttachMediaDatabaseInt();
             break;
-        case EVENT_SENDREQUEST: {
-            ScopedLock lock(&queueLock);
-            sendSignalled = false;
-            ResetEvent(events[EVENT_SENDREQUEST]);
-        }
-            sendDue = false;
+        case EVENT_SENDREQUEST:
+            requestQueue.TakeSignal();
             ServeSendRequest();
             break;
         case EVENT_REPLY:
@@ -224,56 +200,40 @@ bool DeviceSearch::RunPass() {
 }
 
 bool DeviceSearch::StartDueWork(DWORD now) {
-    if (firstRequestPaused && TickReached(now, firstRequestDue)) {
-        firstRequestPaused = false;
-        QueueFirstRequest();
-    }
-    DWORD dropped = 0;
-    {
-        ScopedLock lock(&queueLock);
-        dropped = droppedRequests;
-        droppedRequests = 0;
-    }
+    if (schedule.TakeEndedPause(now)) QueueFirstRequest();
+    const DWORD dropped = requestQueue.TakeDropped();
     if (dropped != 0) {
         // The cache lacks what the dropped requests would have brought: a new search mends it.
         Log("thread", "Request queue full: %u requests dropped", static_cast<unsigned>(dropped));
         SetState(StatusError);
     }
-    if (retryScheduled && TickReached(now, retryDue)) {
-        if (retryStepSearched) {
+    DWORD wait = 0;
+    switch (schedule.TakeDueRetry(now, &wait)) {
+        case SearchSchedule::kRetryNotDue:
+            return false;
+        case SearchSchedule::kRetryNextStep:
             // The link's return began this step's search already: the next step begins, with
             // no search of its own now.
-            retryScheduled = false;
-            ScheduleRetry();
+            LogRetry(wait);
             return false;
-        }
-        Log("thread", "Searching again after a failure");
-        {
-            ScopedLock lock(&stateLock);
-            InitializeSearch(StatusSearching);
-        }
-        SetState(StatusSearching);
-        return true;
+        case SearchSchedule::kRetrySearch:
+            break;
     }
-    return false;
-}
-
-DWORD DeviceSearch::WaitTime(DWORD now) const {
-    DWORD wait = kWaitMilliseconds;
-    if (firstRequestPaused) wait = std::min(wait, TicksUntil(now, firstRequestDue));
-    if (retryScheduled) wait = std::min(wait, TicksUntil(now, retryDue));
-    return wait;
+    Log("thread", "Searching again after a failure");
+    {
+        ScopedLock lock(&stateLock);
+        InitializeSearch(StatusSearching);
+    }
+    SetState(StatusSearching);
+    return true;
 }
 
 void DeviceSearch::ServeSendRequest() {
-    RequestResponse* head = FrontRequest(false);
+    RequestResponse* head = requestQueue.Front(false);
     if (head == NULL) {
         // Every request has ended, however: a search that saw no failure and had good replies
         // shows a device that answers again (one begun early in a back-off step, too).
-        if (searchAnswered && !searchFailed && !SearchPending()) {
-            retryDelay = kRetryDelayFirst;
-            retryScheduled = false;
-        }
+        schedule.NoteRequestsEnded(searchRequest != NULL);
         RegisterForMessages();
         return;
     }
@@ -292,14 +252,14 @@ void DeviceSearch::SendRequest(RequestResponse* request) {
 }
 
 void DeviceSearch::ServeReply() {
-    RequestResponse* head = FrontRequest(false);
+    RequestResponse* head = requestQueue.Front(false);
     if (head == NULL || head->sendCount == 0) return;
     // Only a head whose reply has come is judged. A new search withdraws the requests it
     // clears, but one of them may have been answered already: its signal is then still set
     // and must not pass for the reply of the request sent since. The replying thread frees
     // the request's client copy after storing the reply.
     if (head->client.load(std::memory_order_acquire) != NULL) return;
-    RequestResponse* request = FrontRequest(true);
+    RequestResponse* request = requestQueue.Front(true);
     bool queued = false;
     try {
         JudgeReply(request, &queued);
@@ -314,11 +274,10 @@ void DeviceSearch::ServeReply() {
 void DeviceSearch::JudgeReply(RequestResponse* request, bool* queued) {
     bool retry = false;
     if (CheckReplyStatus(request, &retry)) {
-        replyAnswersSearch = request == searchRequest;
+        const bool answersSearch = request == searchRequest;
         const bool askAgain = ForgetRequest(request);
-        searchAnswered = true;
-        ProcessReply(request);
-        replyAnswersSearch = true;
+        schedule.NoteAnswered();
+        ProcessReply(request, answersSearch);
         // A change came while this reply was on its way: the next reload, after this reply,
         // brings it.
         if (askAgain) ReloadTrack(request->header.number);
@@ -326,7 +285,7 @@ void DeviceSearch::JudgeReply(RequestResponse* request, bool* queued) {
     } else if (retry) {
         Log("thread", "Resending request [%d][0x%8.8X]", request->header.number,
             static_cast<unsigned>(request->header.opcode));
-        PushFrontRequest(request);
+        requestQueue.PushFront(request);
         *queued = true;
         SendRequest(request);
     } else {
@@ -341,19 +300,7 @@ void DeviceSearch::JudgeReply(RequestResponse* request, bool* queued) {
 void DeviceSearch::FinishRequest(RequestResponse* request) {
     ForgetRequest(request);
     request->Release();
-    ScopedLock lock(&queueLock);
-    WakeForSend();
-}
-
-void DeviceSearch::WakeForSend() {
-    if (workerThreadId.load(std::memory_order_relaxed) == GetCurrentThreadId()) {
-        sendDue = true;
-        return;
-    }
-    // Set once until the worker takes it: a second SetEvent would only cost a kernel call.
-    if (sendSignalled) return;
-    sendSignalled = true;
-    SetEvent(events[EVENT_SENDREQUEST]);
+    requestQueue.Wake();
 }
 
 bool DeviceSearch::ForgetRequest(RequestResponse* request) {
@@ -363,11 +310,6 @@ bool DeviceSearch::ForgetRequest(RequestResponse* request) {
     const bool again = reload->second.again;
     reloadRequests.erase(reload);
     return again;
-}
-
-bool DeviceSearch::Queued(RequestResponse* request) {
-    ScopedLock lock(&queueLock);
-    return queuedRequests.count(request) != 0;
 }
 
 void DeviceSearch::StopSequence() {
@@ -422,65 +364,11 @@ DeviceTrack* DeviceSearch::FindTrack(unsigned int number) {
     return found == trackIndex.end() ? NULL : found->second;
 }
 
-bool DeviceSearch::QueueRequest(RequestResponse* request) {
-    {
-        ScopedLock lock(&queueLock);
-        if (queuedRequests.count(request) != 0) return true;
-        if (requests.size() < requestLimit) {
-            queuedRequests.insert(request);
-            request->sendCount = 0;
-            request->AddRef();
-            requests.push_back(request);
-            MeterRequestQueued(requests.size());
-            WakeForSend();
-            return true;
-        }
-        ++droppedRequests;
-    }
-    // A new request nobody holds goes now; a device track stays in its list. The next pass
-    // reports the loss.
-    request->AddRef();
-    request->Release();
-    return false;
-}
-
-void DeviceSearch::LimitRequestQueue(DWORD limit) {
-    ScopedLock lock(&queueLock);
-    requestLimit = limit;
-}
-
-RequestResponse* DeviceSearch::FrontRequest(bool take) {
-    ScopedLock lock(&queueLock);
-    if (requests.empty()) return NULL;
-    RequestResponse* head = requests.front();
-    if (take) {
-        requests.pop_front();
-        queuedRequests.erase(head);
-    }
-    return head;
-}
-
-void DeviceSearch::PushFrontRequest(RequestResponse* request) {
-    ScopedLock lock(&queueLock);
-    requests.push_front(request);
-    queuedRequests.insert(request);
-}
-
 void DeviceSearch::ClearRequests() {
     searchRequest = NULL;
-    firstRequestPaused = false;
+    schedule.CancelPause();
     reloadRequests.clear();
-    ScopedLock lock(&queueLock);
-    while (!requests.empty()) {
-        RequestResponse* request = requests.front();
-        requests.pop_front();
-        queuedRequests.erase(request);
-        // The context of a pending reply is the request's Callback part (see Transmit).
-        if (request->sendCount != 0) {
-            client->unregisterCallback(NULL, static_cast<Callback*>(request));
-        }
-        request->Release();
-    }
+    requestQueue.Clear(client);
 }
 
 void DeviceSearch::ClearTracks(bool keepIdentifiers) {

@@ -8,8 +8,8 @@
 //
 // Threading: GetStatus, GetTracks and AttachMediaDatabase are called on host threads; Receive
 // (inherited) on the protocol client's threads; everything else on the worker thread only.
-// Lock order: stateLock before queueLock and trackLock; an attachment's lock before trackLock.
-// The worker calls into the host holding only that database's attachment lock: never
+// Lock order: stateLock before the request queue's lock and trackLock; an attachment's lock before
+// trackLock. The worker calls into the host holding only that database's attachment lock: never
 // stateLock, attachLock or trackLock, which host threads and callbacks of other devices take.
 #ifndef VELTO_MDB_DEVICE_DEVICE_SEARCH_H
 #define VELTO_MDB_DEVICE_DEVICE_SEARCH_H
@@ -17,7 +17,6 @@
 #include <atomic>
 #include <list>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include <velto/mdb/status.h>
@@ -30,6 +29,8 @@
 #include "mdb/device/carried_identifiers.h"
 #include "mdb/device/device_kind.h"
 #include "mdb/device/failure_record.h"
+#include "mdb/device/request_queue.h"
+#include "mdb/device/search_schedule.h"
 #include "mdb/merge_mode.h"
 #include "platform/platform.h"
 
@@ -89,8 +90,10 @@ public:
     DeviceTrack* FindTrack(unsigned int number);
     // Appends a request to the queue; false when the queue holds kRequestQueueLimit requests
     // already: the request is then dropped (destroyed unless someone else holds it), and the
-    // next pass reports StatusError, which searches again after the back-off.
-    bool QueueRequest(RequestResponse* request);
+    // next pass reports StatusError, which searches again after the back-off. When the queue's
+    // bookkeeping cannot be allocated the request is dropped too, and std::bad_alloc goes on to
+    // the worker's loop, which reports StatusError (RequestQueue::Push).
+    bool QueueRequest(RequestResponse* request) { return requestQueue.Push(request); }
     void SetState(Status newState);
     void Log(const char* functionName, const char* format, ...)
 #if defined(__GNUC__)
@@ -102,6 +105,22 @@ public:
     // Worker thread only: the state without the state lock (the worker alone writes it).
     Status WorkerState() const { return state; }
     HANDLE ReplyEvent() const { return events[EVENT_REPLY]; }
+
+    // The most device tracks one search keeps: the 16-bit track numbers of partition and
+    // track-list devices. Each track costs memory in every cache, so a list reply of a few
+    // megabytes must not make millions of them.
+    static const DWORD kDeviceTrackLimit = 65536;
+    // The most requests the queue holds at once (RequestQueue::kLimit).
+    static const DWORD kRequestQueueLimit = RequestQueue::kLimit;
+    // Tests: a lower bound for the queue, so that it is reached with a few requests.
+    void LimitRequestQueue(DWORD limit) { requestQueue.Limit(limit); }
+
+    // Why the last failed reply failed; any thread.
+    FailureRecord& Failures() { return failures; }
+
+private:
+    friend class DirectWorkerAccess;
+    // Everything below runs on the worker thread only.
 
     // Attachments and device messages.
     void AttachMediaDatabaseInt();
@@ -118,8 +137,9 @@ public:
     void SubscribeToChanges();
     void ProcessMessage();
 
-    // Reply decoding.
-    void ProcessReply(RequestResponse* reply);
+    // Reply decoding. ProcessReply decodes a good reply; `answersSearch` tells whether it answers
+    // the running search's first request: only such a reply may list the device's tracks.
+    void ProcessReply(RequestResponse* reply, bool answersSearch);
     void ProcessReplyPartitionList(RequestResponse* reply);
     void ProcessReplyPartition(RequestResponse* reply);
     void ProcessReplyTrackList(RequestResponse* reply);
@@ -139,32 +159,9 @@ public:
     // Logs, once per reply, how many track records TakesNewTrack turned away.
     void LogIgnoredTracks(const char* functionName, DWORD ignored);
 
-    // The most device tracks one search keeps: the 16-bit track numbers of partition and
-    // track-list devices. Each track costs memory in every cache, so a list reply of a few
-    // megabytes must not make millions of them.
-    static const DWORD kDeviceTrackLimit = 65536;
-    // The most requests the queue holds at once: a search needs one per partition and one per
-    // track, and reloads one more per track, so that a sound device stays far below it, while a
-    // flood of notices cannot grow the queue without end.
-    static const DWORD kRequestQueueLimit = 262144;
-    // Tests: a lower bound for the queue, so that it is reached with a few requests.
-    void LimitRequestQueue(DWORD limit);
-
-    // The back-off of the searches that follow a failure: the first step 1 s, each further one
-    // twice the one before, at most 60 s; each wait is drawn from the upper half of its step
-    // (backoff_jitter.h). One search per step: the one due at its end, or one begun earlier by
-    // the restart message (the link's return). A search that ends without a failure brings the
-    // step back to 1 s.
-    static const DWORD kRetryDelayFirst = 1000;
-    static const DWORD kRetryDelayMost = 60000;
-
     // Judges a stored reply; false when it failed, with *retry telling whether to send again.
     bool CheckReplyStatus(RequestResponse* request, bool* retry);
-    // Why the last failed reply failed; any thread.
-    FailureRecord& Failures() { return failures; }
 
-private:
-    friend class DirectWorkerAccess;
     static DWORD WINAPI ThreadMain(LPVOID parameter);
     DWORD Run();
     // One pass of the loop; false once the stop sequence has run.
@@ -174,10 +171,8 @@ private:
     // Starts what has come due at `now`: the first request after the pause, the report of
     // dropped requests, the search after a failure. True when a search began.
     bool StartDueWork(DWORD now);
-    // How long the loop may wait at `now` before something comes due.
-    DWORD WaitTime(DWORD now) const;
-    // After a failure: a new search at the current back-off step, unless one is due already.
-    void ScheduleRetry();
+    // Logs the wait of a search the schedule has just set after a failure.
+    void LogRetry(DWORD wait);
     // A search has begun whose first request is paused, queued or awaits its reply.
     bool SearchPending() const;
     // Judges and decodes the reply of a request taken off the queue; *queued is set once a
@@ -186,9 +181,6 @@ private:
     // A request that has left the queue for good: its bookkeeping goes, the worker's reference
     // is dropped, and the next request goes out.
     void FinishRequest(RequestResponse* request);
-    // Makes the worker serve the request queue: on the worker thread by a flag it checks
-    // before it waits, from any other thread by EVENT_SENDREQUEST. Called with queueLock held.
-    void WakeForSend();
     // Drops the bookkeeping of a request that has left the queue; true when its track is to be
     // asked again once its reply has been decoded.
     bool ForgetRequest(RequestResponse* request);
@@ -200,8 +192,7 @@ private:
     void InitializeSearch(Status initialState);
     void SendFirstRequest();
     void QueueFirstRequest();
-    RequestResponse* FrontRequest(bool take);
-    void PushFrontRequest(RequestResponse* request);
+    // Clears the running search's requests: the queue, the first request and the reloads.
     void ClearRequests();
     // Drops the device tracks; a search begun again keeps their identifiers for the next one
     // (`keepIdentifiers`), a worker that stops has nobody to keep them for.
@@ -246,8 +237,6 @@ private:
     // come. The number is the message's: the header of a request that awaits its reply belongs
     // to the replying thread.
     bool AskAgainAfterPendingReply(WORD number, DeviceTrack* track);
-    // Whether `request` stands in the queue. Worker thread.
-    bool Queued(RequestResponse* request);
 
     DWORD lastSearchTick;
     VeltoClient* client;
@@ -257,45 +246,31 @@ private:
     std::atomic<Status> state;
     HANDLE threadHandle;
     HANDLE stoppedEvent;
-    Lock queueLock;
     HANDLE events[EVENT_COUNT];
     Lock trackLock;
     std::list<DeviceTrack*> deviceTracks;  // guarded by trackLock, owned
-    // The first track of each number in deviceTracks, so that a lookup costs the same for a
-    // device of forty thousand tracks as for one of four. Guarded by trackLock.
-    std::unordered_map<unsigned int, DeviceTrack*> trackIndex;
-    DWORD tracksKnown;  // the four counters: guarded by trackLock
+    DWORD tracksKnown;                     // the four counters: guarded by trackLock
     DWORD partitionsRequested;
     DWORD partitionsAnswered;
     DWORD tracksLoaded;
-    std::list<RequestResponse*> requests;  // guarded by queueLock; each holds one reference
-    // The members of requests, for the duplicate check of QueueRequest. Guarded by queueLock.
-    std::unordered_set<RequestResponse*> queuedRequests;
+    // The requests the worker sends one at a time (the head is the outstanding one), their
+    // bound and drops, and the wake-up (EVENT_SENDREQUEST, or a flag on the worker's own
+    // thread). It holds the queue lock itself.
+    RequestQueue requestQueue;
     Lock attachLock;
     std::list<MediaDatabaseAttachment*> attachments;         // worker thread only
     std::list<MediaDatabaseAttachment*> pendingAttachments;  // guarded by attachLock
     bool connectionDropped;
     // The fields below are the worker thread's only, unless noted.
-    // The running search's first request waits for firstRequestDue (the pause after a dropped
-    // connection) before it is queued.
-    bool firstRequestPaused;
-    DWORD firstRequestDue;
+    // The first track of each number in deviceTracks, so that a lookup costs the same for a
+    // device of forty thousand tracks as for one of four. Guarded by trackLock.
+    std::unordered_map<unsigned int, DeviceTrack*> trackIndex;
+    // When the worker searches: the pause before the first request after a dropped connection,
+    // the search after a failure with its back-off, and what the running search has seen.
+    SearchSchedule schedule;
     // The running search's first request while it stands in the queue (the queue holds the
     // reference); null once it has been answered or has failed for good.
     RequestResponse* searchRequest;
-    // Whether the reply being decoded answers the running search's first request: only such a
-    // reply may list the device's tracks. True outside the judging of a reply.
-    bool replyAnswersSearch;
-    // A search is due at retryDue (set by a failure); retryDelay is the step of the next one.
-    // retryStepSearched: the link's return (or the device's restart message) began the search of
-    // the pending step early; the step then ends at retryDue without another.
-    bool retryScheduled;
-    bool retryStepSearched;
-    DWORD retryDue;
-    DWORD retryDelay;
-    // Since the running search began: a failure was reported; a good reply came.
-    bool searchFailed;
-    bool searchAnswered;
     // For each track number, the request queued or unanswered that brings the track's
     // recordings: a reload, or the track's own request once a change came while it was sent.
     // One that is queued covers every change announced before it goes out; for one that was
@@ -313,19 +288,9 @@ private:
     // The held updates in the order of their tracks' first change, and where each track's is.
     std::vector<HeldUpdate> heldUpdates;
     std::unordered_map<DeviceTrack*, size_t> heldIndex;
-    DWORD requestLimit;     // guarded by queueLock
-    DWORD droppedRequests;  // guarded by queueLock: dropped since the last report
-    // EVENT_SENDREQUEST is set and not yet taken by the worker. Guarded by queueLock.
-    bool sendSignalled;
-    // The worker queued or ended a request itself and serves the queue before it waits again.
-    // Worker thread only (written under queueLock).
-    bool sendDue;
     // Set by HandOverDestruction before it signals the stop: the device database the worker
     // destroys at the end of its stop sequence.
     std::atomic<DeviceDatabase*> destroyWhenStopped;
-    // The worker thread's id once it runs; 0 for a worker made without a thread, whose steps
-    // the caller's thread drives and which is woken by its event alone.
-    std::atomic<DWORD> workerThreadId;
     // The identifiers the library gave the records of the last search's tracks, kept by
     // ClearTracks and handed to the next search's tracks by AddDeviceTrack. Worker thread only.
     CarriedIdentifiers carriedIdentifiers;

@@ -104,13 +104,13 @@ bool DeviceSearch::EnterSearchingState() {
     return !restarts;
 }
 
-void DeviceSearch::ProcessReply(RequestResponse* reply) {
+void DeviceSearch::ProcessReply(RequestResponse* reply, bool answersSearch) {
     Log("ProcessReply", "Handling reply for [%d][0x%8.8X]", reply->header.number,
         static_cast<unsigned>(reply->header.opcode));
     const DWORD opcode = reply->header.opcode;
     const bool listsTheTracks = opcode == kOpcodePartitionList || opcode == kOpcodeTrackList ||
                                 opcode == kOpcodeRecorderQuery;
-    if (listsTheTracks && !replyAnswersSearch) {
+    if (listsTheTracks && !answersSearch) {
         // The reply names the opcode it answers. A device that answers another request with a
         // track list would have each such reply queue a request per entry anew, and the queue
         // grow with the replies rather than with the device's tracks.

@@ -7,7 +7,6 @@
 #include "mdb/device/work_meter.h"
 #include "mdb/device/worker_clock.h"
 #include "mdb/nvr/query_request.h"
-#include "platform/velto/backoff_jitter.h"
 
 namespace velto {
 namespace mdb {
@@ -77,8 +76,8 @@ void DeviceSearch::SetState(Status newState) {
         if (failure) {
             // Every failure is followed by a new search, at most one per back-off step, so that
             // a device that answers again is in use within the step.
-            searchFailed = true;
-            ScheduleRetry();
+            DWORD wait = 0;
+            if (schedule.NoteFailure(&wait)) LogRetry(wait);
         } else if (state == StatusDisconnected || state == StatusError) {
             // A good state after a failure: the cache is in doubt, a new search begins at once.
             InitializeSearch(state);
@@ -89,19 +88,13 @@ void DeviceSearch::SetState(Status newState) {
     NotifyAll();
 }
 
-void DeviceSearch::ScheduleRetry() {
-    if (retryScheduled) return;
-    retryScheduled = true;
-    retryStepSearched = false;
-    // Drawn from the upper half of the step, so that the devices of a fleet that failed together
-    // do not all search again in the same instant.
-    const DWORD wait = client::JitteredWait(retryDelay);
-    retryDue = WorkerTicks() + wait;
+void DeviceSearch::LogRetry(DWORD wait) {
     Log("ScheduleRetry", "Searching again in %u ms", static_cast<unsigned>(wait));
-    retryDelay = retryDelay >= kRetryDelayMost / 2 ? kRetryDelayMost : retryDelay * 2;
 }
 
-bool DeviceSearch::SearchPending() const { return firstRequestPaused || searchRequest != NULL; }
+bool DeviceSearch::SearchPending() const {
+    return schedule.FirstRequestPaused() || searchRequest != NULL;
+}
 
 void DeviceSearch::InitializeSearch(Status initialState) {
     ScopedLock lock(&stateLock);
@@ -109,9 +102,7 @@ void DeviceSearch::InitializeSearch(Status initialState) {
     ClearRequests();
     ClearTracks(true);
     lastSearchTick = WorkerTicks();
-    retryScheduled = false;
-    searchFailed = false;
-    searchAnswered = false;
+    schedule.SearchBegun();
     SendFirstRequest();
 }
 
@@ -119,8 +110,7 @@ void DeviceSearch::SendFirstRequest() {
     if (kind == PartitionDevice && connectionDropped) {
         // The pause before the first request is a due time the loop waits for: no lock is held
         // meanwhile, and the stop event ends it at once.
-        firstRequestPaused = true;
-        firstRequestDue = WorkerTicks() + kReconnectPause;
+        schedule.PauseFirstRequest(kReconnectPause);
         // Counted once the due time is read off the clock: a clock that passes the counted
         // pauses at once (the fuzz targets') makes the first request due at the next pass.
         MeterPause(kReconnectPause);

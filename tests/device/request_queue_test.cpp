@@ -6,6 +6,10 @@
 #include <vector>
 
 #include "device/device_test_support.h"
+#include "framework/object_table.h"
+#include "framework/request_response.h"
+#include "mdb/device/request_queue.h"
+#include "tests/support/refused_allocation_size.h"
 
 namespace velto {
 namespace test {
@@ -157,6 +161,90 @@ TEST_F(DeviceEngineTest, QueueBoundDropsLogsAndSearchesAgain) {
     }
     ASSERT_TRUE(callback.WaitForLastStatus(mdb::StatusReady));
     EXPECT_EQ(CountOf(worker, "thread", "Request queue full: 2 requests dropped"), 1u);
+}
+
+LONG LiveRequests() {
+    tagOBJECT_INFO counts;
+    return CObjectTable::GetInstance().Lookup("RequestResponse", &counts) ? counts.current : 0;
+}
+
+// The queue's bookkeeping for a request that cannot be allocated (each allocation of the
+// append in turn): the request is dropped as one beyond the bound is (a new one destroyed, one
+// held elsewhere, as a device track is, left to its holder), the queue stays as it was, nothing
+// counts as dropped at the bound, and std::bad_alloc goes on to the worker's loop. A resend put
+// back at the head that cannot be noted leaves the queue as it was too, so that the caller,
+// which still holds the request, can end it.
+TEST(RequestQueueAllocationTest, RefusedBookkeepingLeavesTheQueueAsItWas) {
+    const HANDLE sendEvent = CreateEvent(NULL, TRUE, FALSE, NULL);
+    ASSERT_NE(sendEvent, nullptr);
+    const LONG baseline = LiveRequests();
+    for (bool heldElsewhere : {false, true}) {
+        SCOPED_TRACE(heldElsewhere ? "held elsewhere" : "new");
+        mdb::RequestQueue queue;
+        queue.SetSendEvent(sendEvent);
+        RequestResponse* first = new RequestResponse(kOpFileInfo, NULL);
+        ASSERT_TRUE(queue.Push(first));
+        int refusals = 0;
+        RequestResponse* request = nullptr;
+        for (int which = 1;; ++which) {
+            request = new RequestResponse(kOpFileInfo, NULL);
+            if (heldElsewhere) request->AddRef();
+            const LONG before = LiveRequests();
+            bool threw = false;
+            bool refused = false;
+            {
+                RefusedThreadAllocation refusal(which);
+                try {
+                    queue.Push(request);
+                } catch (const std::bad_alloc&) {
+                    threw = true;
+                }
+                refused = refusal.refused();
+            }
+            if (!refused) {
+                EXPECT_FALSE(threw);
+                break;
+            }
+            ++refusals;
+            EXPECT_TRUE(threw) << which;
+            EXPECT_EQ(LiveRequests(), heldElsewhere ? before : before - 1) << which;
+            if (heldElsewhere) {
+                EXPECT_FALSE(queue.Contains(request)) << which;
+                request->Release();
+            }
+        }
+        EXPECT_GE(refusals, 2);  // the duplicate index and the list
+        EXPECT_EQ(queue.TakeDropped(), 0u);
+        // The queue holds the first request and the last, once each.
+        EXPECT_TRUE(queue.Contains(request));
+        ASSERT_EQ(queue.Front(true), first);
+        ASSERT_EQ(queue.Front(true), request);
+        EXPECT_EQ(queue.Front(false), nullptr);
+
+        for (int which = 1;; ++which) {
+            bool threw = false;
+            bool refused = false;
+            {
+                RefusedThreadAllocation refusal(which);
+                try {
+                    queue.PushFront(first);
+                } catch (const std::bad_alloc&) {
+                    threw = true;
+                }
+                refused = refusal.refused();
+            }
+            if (!refused) break;
+            EXPECT_TRUE(threw) << which;
+            EXPECT_EQ(queue.Front(false), nullptr) << which;
+            EXPECT_FALSE(queue.Contains(first)) << which;
+        }
+        ASSERT_EQ(queue.Front(true), first);
+        first->Release();
+        if (heldElsewhere) request->Release();
+        request->Release();
+    }
+    EXPECT_EQ(LiveRequests(), baseline);
+    CloseHandle(sendEvent);
 }
 
 }  // namespace
