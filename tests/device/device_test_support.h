@@ -28,7 +28,7 @@
 #include "platform/platform.h"
 #include "platform/velto/testing/scripted_device.h"
 #include "support/log_capture.h"
-#include "support/whole_step_backoff.h"
+#include "support/stopped_clock.h"
 
 namespace velto {
 namespace test {
@@ -214,31 +214,6 @@ inline std::string RequestTag(int number, DWORD opcode) {
     snprintf(text, sizeof(text), "[%d][0x%8.8X]", number, static_cast<unsigned>(opcode));
     return text;
 }
-
-// The workers' clock while a test holds it: it moves only when the test moves it, so that the
-// search after a failure (due after its back-off, which waits its whole step meanwhile) comes
-// exactly when the test lets it.
-class StoppedClock {
-public:
-    StoppedClock() {
-        Ticks() = 1000;
-        mdb::SetWorkerClock(&Read);
-    }
-    ~StoppedClock() { mdb::SetWorkerClock(nullptr); }
-    StoppedClock(const StoppedClock&) = delete;
-    StoppedClock& operator=(const StoppedClock&) = delete;
-
-    void Advance(DWORD milliseconds) { Ticks() += milliseconds; }
-
-private:
-    static std::atomic<DWORD>& Ticks() {
-        static std::atomic<DWORD> ticks(1000);
-        return ticks;
-    }
-    static DWORD Read() { return Ticks().load(); }
-
-    WholeStepBackOff wholeSteps;
-};
 
 // A scripted device, a log capture, and helpers to reach the worker behind a MediaDatabase.
 class DeviceEngineTest : public ::testing::Test {

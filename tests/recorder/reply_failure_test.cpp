@@ -16,32 +16,11 @@
 #include "platform/platform.h"
 #include "recorder/recorder_fixture.h"
 #include "tests/support/refused_allocation_size.h"
+#include "tests/support/stopped_clock.h"
 
 namespace velto {
 namespace recorder_test {
 namespace {
-
-// The workers' clock, stopped while the test lives: the search after a failure comes only when
-// the test moves the clock on.
-class StoppedClock {
-public:
-    StoppedClock() {
-        Ticks() = 1000;
-        mdb::SetWorkerClock(&Read);
-    }
-    ~StoppedClock() { mdb::SetWorkerClock(nullptr); }
-    StoppedClock(const StoppedClock&) = delete;
-    StoppedClock& operator=(const StoppedClock&) = delete;
-
-    void Advance(DWORD milliseconds) { Ticks() += milliseconds; }
-
-private:
-    static std::atomic<DWORD>& Ticks() {
-        static std::atomic<DWORD> ticks(1000);
-        return ticks;
-    }
-    static DWORD Read() { return Ticks().load(); }
-};
 
 // A payload whose copy no other allocation of the test shares in size.
 std::vector<uint8_t> PaddedPayload(size_t size) { return std::vector<uint8_t>(size, 'x'); }
@@ -106,7 +85,7 @@ protected:
         probe.Attach(false, nullptr, 0);
     }
 
-    StoppedClock clock;
+    test::StoppedClock clock;
 };
 
 // A timeline reply whose text cannot be kept is judged like any other failed reply: the
