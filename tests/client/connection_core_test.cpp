@@ -12,6 +12,7 @@
 #include "platform/velto/connection_core.h"
 #include "tests/client/callback_recorder.h"
 #include "tests/support/refused_allocation_size.h"
+#include "tests/support/whole_step_backoff.h"
 
 namespace velto {
 namespace client {
@@ -347,43 +348,11 @@ TEST_F(ConnectionCoreTest, FailedAttemptsReportTheirCause) {
     }
 }
 
-// The step of every reconnection wait, as the core asks for it; each wait is the least the
-// step allows, so that the test sees the back-off grow in half its time.
-class ReconnectSteps {
-public:
-    ReconnectSteps() {
-        std::lock_guard<std::mutex> lock(Mutex());
-        Steps().clear();
-        SetJitterSource(&Least);
-    }
-    ~ReconnectSteps() { SetJitterSource(nullptr); }
-
-    static std::vector<uint32_t> Asked() {
-        std::lock_guard<std::mutex> lock(Mutex());
-        return Steps();
-    }
-
-private:
-    static uint32_t Least(uint32_t step) {
-        std::lock_guard<std::mutex> lock(Mutex());
-        Steps().push_back(step);
-        return step - step / 2;
-    }
-    static std::mutex& Mutex() {
-        static std::mutex mutex;
-        return mutex;
-    }
-    static std::vector<uint32_t>& Steps() {
-        static std::vector<uint32_t> steps;
-        return steps;
-    }
-};
-
 // A device that takes every login and drops the link at once: the step of the reconnection
 // doubles with every drop, the logins notwithstanding, and only a good reply on a link brings
 // it back to the first; a reply with the device's error proves nothing.
 TEST_F(ConnectionCoreTest, ABouncingLinkBacksOffUntilAGoodReply) {
-    ReconnectSteps steps;
+    test::LeastWaitBackOff steps;
     CallbackRecorder& replies = NewRecorder();
     Send(1, &replies);
     size_t index = 0;
@@ -407,7 +376,8 @@ TEST_F(ConnectionCoreTest, ABouncingLinkBacksOffUntilAGoodReply) {
         link->listener->onLinkDown(link->id);
     }
     ASSERT_NE(network_.WaitForLink(index), nullptr);
-    EXPECT_EQ(ReconnectSteps::Asked(), (std::vector<uint32_t>{100, 200, 400, 800, 100, 200}));
+    EXPECT_EQ(test::LeastWaitBackOff::Asked(),
+              (std::vector<uint32_t>{100, 200, 400, 800, 100, 200}));
 }
 
 // A device that takes the connection and does not answer the login fails no request: each

@@ -15,6 +15,7 @@
 #include "mdb/device/worker_start.h"
 #include "platform/velto/backoff_jitter.h"
 #include "tests/support/refused_allocation_size.h"
+#include "tests/support/whole_step_backoff.h"
 
 namespace velto {
 namespace test {
@@ -91,45 +92,10 @@ TEST_F(RecoveryTest, BackOffDoublesToAMinuteAndAGoodSearchResetsIt) {
     EXPECT_EQ(CountOf(worker, "ScheduleRetry", RetryLine(2000)), 1u);
 }
 
-// Records the step of every back-off wait and waits the least the step allows.
-class LeastWaits {
-public:
-    LeastWaits() {
-        {
-            std::lock_guard<std::mutex> hold(Mutex());
-            Steps().clear();
-        }
-        client::SetJitterSource(&Least);
-    }
-    ~LeastWaits() { client::SetJitterSource(nullptr); }
-
-    // The steps asked for: the worker's alone while the link stays up (the protocol client asks
-    // for its reconnection steps through the same source).
-    static std::vector<uint32_t> Asked() {
-        std::lock_guard<std::mutex> hold(Mutex());
-        return Steps();
-    }
-
-private:
-    static uint32_t Least(uint32_t step) {
-        std::lock_guard<std::mutex> hold(Mutex());
-        Steps().push_back(step);
-        return step - step / 2;
-    }
-    static std::mutex& Mutex() {
-        static std::mutex mutex;
-        return mutex;
-    }
-    static std::vector<uint32_t>& Steps() {
-        static std::vector<uint32_t> steps;
-        return steps;
-    }
-};
-
 // Each wait of the back-off is drawn within its step (here the least it allows, half the step):
 // the search comes when that wait is over, and the step doubles as before.
 TEST_F(RecoveryTest, EachWaitIsDrawnWithinItsStep) {
-    LeastWaits waits;
+    test::LeastWaitBackOff waits;
     RecordingCallback callback(kHwTrackList);
     MediaDatabase db(&callback, Address().c_str());
     LONG wanted = 3;
@@ -151,7 +117,7 @@ TEST_F(RecoveryTest, EachWaitIsDrawnWithinItsStep) {
         device->ReplyDeviceError(Next(kOpTrackList), 0x05);
     }
     ASSERT_TRUE(WaitForLine(worker, "ScheduleRetry", RetryLine(4000)));
-    EXPECT_EQ(LeastWaits::Asked(), (std::vector<uint32_t>{1000, 2000, 4000, 8000}));
+    EXPECT_EQ(test::LeastWaitBackOff::Asked(), (std::vector<uint32_t>{1000, 2000, 4000, 8000}));
 }
 
 // A device that takes every login and drops the connection again: each return of the link
